@@ -1,0 +1,151 @@
+// Bounds-checked reading of bytes from a span.
+//
+// Every parser reads file data through a ByteCursor. A read that would go
+// past the end yields 0 (or an empty span), leaves the position unchanged
+// and marks the cursor as failed; the failure is sticky so a parser can read
+// a whole structure and check ok() once at the end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace zen {
+
+using Bytes = std::span<const uint8_t>;
+
+// Loads from a span at an offset; 0 when the bytes are not all there.
+inline uint32_t load_be(Bytes b, size_t off, size_t n) {
+  if (off > b.size() || b.size() - off < n || n > 4) return 0;
+  uint32_t v = 0;
+  for (size_t i = 0; i < n; ++i) v = (v << 8) | b[off + i];
+  return v;
+}
+inline uint32_t load_le(Bytes b, size_t off, size_t n) {
+  if (off > b.size() || b.size() - off < n || n > 4) return 0;
+  uint32_t v = 0;
+  for (size_t i = n; i-- > 0;) v = (v << 8) | b[off + i];
+  return v;
+}
+inline uint16_t load_be16(Bytes b, size_t off) { return static_cast<uint16_t>(load_be(b, off, 2)); }
+inline uint32_t load_be24(Bytes b, size_t off) { return load_be(b, off, 3); }
+inline uint32_t load_be32(Bytes b, size_t off) { return load_be(b, off, 4); }
+inline uint16_t load_le16(Bytes b, size_t off) { return static_cast<uint16_t>(load_le(b, off, 2)); }
+inline uint32_t load_le32(Bytes b, size_t off) { return load_le(b, off, 4); }
+inline uint64_t load_be64(Bytes b, size_t off) {
+  if (off > b.size() || b.size() - off < 8) return 0;
+  return (uint64_t{load_be32(b, off)} << 32) | load_be32(b, off + 4);
+}
+inline uint64_t load_le64(Bytes b, size_t off) {
+  if (off > b.size() || b.size() - off < 8) return 0;
+  return (uint64_t{load_le32(b, off + 4)} << 32) | load_le32(b, off);
+}
+
+// The value of a four-character code as the library stores it: the
+// little-endian u32 whose bytes in memory spell the code ("avc1" = 0x31637661).
+constexpr uint32_t fourcc(const char (&s)[5]) {
+  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+         uint32_t(uint8_t(s[3])) << 24;
+}
+
+class ByteCursor {
+ public:
+  constexpr ByteCursor() = default;
+  constexpr explicit ByteCursor(Bytes data) : data_(data) {}
+  ByteCursor(const uint8_t* p, size_t n) : data_(p, p ? n : 0) {}
+
+  size_t size() const { return data_.size(); }
+  size_t position() const { return pos_; }
+  size_t remaining() const { return data_.size() - pos_; }
+  bool empty() const { return remaining() == 0; }
+  bool ok() const { return ok_; }
+  bool has(size_t n) const { return remaining() >= n; }
+  Bytes data() const { return data_; }
+  Bytes rest() const { return data_.subspan(pos_); }
+
+  // Moves to an absolute position within the span; fails beyond its end.
+  bool seek(size_t pos) {
+    if (pos > data_.size()) return fail();
+    pos_ = pos;
+    return true;
+  }
+  bool skip(uint64_t n) {
+    if (n > remaining()) return fail();
+    pos_ += static_cast<size_t>(n);
+    return true;
+  }
+
+  uint8_t u8() { return static_cast<uint8_t>(take_be(1)); }
+  uint16_t u16be() { return static_cast<uint16_t>(take_be(2)); }
+  uint32_t u24be() { return take_be(3); }
+  uint32_t u32be() { return take_be(4); }
+  uint64_t u64be() {
+    if (!has(8)) return fail(), 0;
+    uint64_t v = load_be64(data_, pos_);
+    pos_ += 8;
+    return v;
+  }
+  uint16_t u16le() { return static_cast<uint16_t>(take_le(2)); }
+  uint32_t u24le() { return take_le(3); }
+  uint32_t u32le() { return take_le(4); }
+  uint64_t u64le() {
+    if (!has(8)) return fail(), 0;
+    uint64_t v = load_le64(data_, pos_);
+    pos_ += 8;
+    return v;
+  }
+  // A fourcc in the library's convention: the four bytes as found, little-endian.
+  uint32_t fcc() { return u32le(); }
+
+  // Values at an offset from the position, without consuming.
+  uint8_t peek_u8(size_t off = 0) const { return static_cast<uint8_t>(load_be(data_, pos_ + off, 1)); }
+  uint32_t peek_u32be(size_t off = 0) const { return load_be32(data_, pos_ + off); }
+
+  // The next n bytes, consumed; an empty span (and a failure) when short.
+  Bytes bytes(uint64_t n) {
+    if (n > remaining()) return fail(), Bytes{};
+    Bytes out = data_.subspan(pos_, static_cast<size_t>(n));
+    pos_ += static_cast<size_t>(n);
+    return out;
+  }
+  // A cursor over the next n bytes, consumed from this one.
+  ByteCursor sub(uint64_t n) {
+    if (n > remaining()) {
+      fail();
+      return ByteCursor{};
+    }
+    return ByteCursor{bytes(n)};
+  }
+  // Copies n bytes out; false (and nothing copied) when short.
+  bool copy_to(void* dst, size_t n);
+
+  std::optional<uint32_t> try_u32be() {
+    if (!has(4)) return std::nullopt;
+    return u32be();
+  }
+
+ private:
+  bool fail() {
+    ok_ = false;
+    return false;
+  }
+  uint32_t take_be(size_t n) {
+    if (!has(n)) return fail(), 0;
+    uint32_t v = load_be(data_, pos_, n);
+    pos_ += n;
+    return v;
+  }
+  uint32_t take_le(size_t n) {
+    if (!has(n)) return fail(), 0;
+    uint32_t v = load_le(data_, pos_, n);
+    pos_ += n;
+    return v;
+  }
+
+  Bytes data_{};
+  size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+}  // namespace zen
