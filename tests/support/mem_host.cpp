@@ -103,10 +103,16 @@ std::vector<RefPacket> read_ref(const std::string& path, int stream) {
     if (line.empty() || line[0] == '#') continue;
     std::istringstream row(line);
     RefPacket p{};
+    std::string pts, dts, duration;
     int key = 0;
-    row >> p.stream >> p.pts >> p.dts >> p.duration >> p.size >> key >> p.md5;
+    row >> p.stream >> pts >> dts >> duration >> p.size >> key >> p.md5;
+    if (!row) continue;
+    auto time = [](const std::string& v) { return v == "NA" ? kRefNoTime : std::stoll(v); };
+    p.pts = time(pts);
+    p.dts = time(dts);
+    p.duration = time(duration);
     p.key = key != 0;
-    if (row && (stream < 0 || p.stream == stream)) out.push_back(p);
+    if (stream < 0 || p.stream == stream) out.push_back(p);
   }
   return out;
 }

@@ -63,6 +63,9 @@ std::vector<uint8_t> read_file(const std::string& path);
 // The path of a file under tests/data.
 std::string data_path(const std::string& relative);
 
+// A time ffprobe did not report.
+inline constexpr int64_t kRefNoTime = INT64_MIN;
+
 // One packet of a reference list made by ffprobe (tests/tools/ffprobe_ref.py).
 struct RefPacket {
   int stream;
