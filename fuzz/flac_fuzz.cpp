@@ -9,7 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zen::test::MemHost host(std::vector<uint8_t>(data, data + size));
-  if (size > 0) host.max_read = 1 + data[size - 1] % 64 * 97;  // short reads of varying size
+  // Now and then short reads of varying size (the layer takes a short read as the end of the file).
+  if (size > 0 && data[size - 1] % 4 == 0) host.max_read = 1 + data[size - 1] % 64 * 97;
   zen_flac_info info{};
   int32_t err = 0;
   void* h = sflacfd_create(host.io(), nullptr, &info, &err);

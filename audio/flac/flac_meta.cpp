@@ -230,8 +230,10 @@ int32_t read_picture(Reader& r, BlockReader& block) {
     return 0;
   }
   std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[size ? size : 1]);
-  if (image && block.read(image.get(), size))
-    r.tags.adopt_picture(std::move(image), size, sniff_image_type({image.get(), size}));
+  if (image && block.read(image.get(), size)) {
+    const uint32_t type = sniff_image_type({image.get(), size});
+    r.tags.adopt_picture(std::move(image), size, type);
+  }
   block.skip_rest();
   return 0;
 }
