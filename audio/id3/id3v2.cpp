@@ -1,6 +1,7 @@
 #include "audio/id3/id3v2.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -243,22 +244,28 @@ V2Result parse_v2(V2Source& src, TagRecord& tags, const V2Rules& rules) {
     const int first = src.peek();
     if (first < 0) return V2Result::kOk;  // the data ended inside the tag
     if (first == 0 && rules.padding_ends_tag) break;
-    std::vector<uint8_t> header;
+    std::array<uint8_t, 10> header_bytes{};
     const Bytes h = src.take(form.header_size);
     if (h.size() < form.header_size) return V2Result::kOk;
-    header.assign(h.begin(), h.end());
+    std::copy(h.begin(), h.end(), header_bytes.begin());
+    const Bytes header = Bytes(header_bytes).first(form.header_size);
     remaining -= form.header_size;
     const uint32_t size = frame_size(header, major);
     if (size > remaining) break;
     if (size == 0) continue;
     remaining -= size;
-    const FrameRow* row = find_frame(Bytes(header).first(form.id_size), major);
+    const FrameRow* row = find_frame(header.first(form.id_size), major);
     if (!row || (row->kind == FrameKind::kPicture && tags.raw().picture_count >= ZEN_TAG_MAX_PICTURES)) {
       src.skip(size);
       continue;
     }
     const Bytes body = src.take(size);
-    if (body.size() < size) return V2Result::kOk;  // a frame cut short by the end of the data
+    if (body.size() < size) {
+      // Cut short by the end of the data, or passed over because its bytes
+      // could not be held: only the latter leaves more to read.
+      if (src.peek() < 0) return V2Result::kOk;
+      continue;
+    }
     apply_frame(row->kind, row->slot, major, body, tags, rules);
   }
   src.skip(remaining);

@@ -19,7 +19,8 @@ namespace zen::id3 {
 class V2Source {
  public:
   virtual ~V2Source() = default;
-  // The next n bytes, consumed; fewer when the data ends first. The bytes
+  // The next n bytes, consumed; fewer when the data ends first, none when
+  // they cannot be held in memory (the source then moves past them). The bytes
   // stay valid until the next call (or, for a memory source, as long as the
   // payload does).
   virtual std::span<const uint8_t> take(uint32_t n) = 0;
