@@ -9,9 +9,8 @@
 #include "common/time.h"
 #include "mkv/model.h"
 #include "mkv/walk.h"
+#include "zendra/common.h"
 #include "zendra/media_types.h"
-
-extern "C" __attribute__((weak)) uint32_t scmn_is_vkeyfrm(int32_t media_type, const uint8_t* data, int64_t size);
 
 namespace zen::mkv {
 namespace {
@@ -369,7 +368,7 @@ int32_t key_frame_wait(Stream& s, bool& drop) {
   probe.resize(static_cast<size_t>(n));
   convert(s.scratch, s.nal_length_size, probe.data());
   const uint32_t mt = scmn_fcc2mt_vid(static_cast<int32_t>(s.codec_tag));
-  if (!scmn_is_vkeyfrm || scmn_is_vkeyfrm(static_cast<int32_t>(mt), probe.data(), static_cast<int64_t>(probe.size()))) {
+  if (scmn_is_vkeyfrm(static_cast<int32_t>(mt), probe.data(), static_cast<int64_t>(probe.size()))) {
     s.keyframe_wait = false;
   } else {
     drop = true;
