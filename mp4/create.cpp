@@ -275,7 +275,8 @@ int32_t create(File& f, const zen_host_io* io, smp4_info* info) {
   f.io = *io;
   f.saut = kInitialSaut;
   const int32_t rc = walk(handler_table(), container_list(), &f.io, main.handle(), f);
-  if (rc != 1) return SMP4FD_ERR_WALK;
+  // Without a movie box there are no tracks to describe: not a movie file.
+  if (rc != 1 || !f.moov_seen) return SMP4FD_ERR_WALK;
   if (f.fragmented && !f.moof_seen) return SMP4FD_ERR_WALK;
   commit(f);
   f.seekable = 1;

@@ -6,10 +6,7 @@
 
 #include "common/time.h"
 #include "mp4/stream.h"
-#if __has_include("zendra/common.h")
 #include "zendra/common.h"
-#define ZEN_MP4_HAVE_KEYFRAME 1
-#endif
 #include "zendra/media_types.h"
 
 namespace zen::mp4 {
@@ -278,11 +275,7 @@ int32_t seek_nostss(Stream& s, int64_t* target) {
       uint8_t head[kKeyDataBytes];
       const int32_t got = sample_key_data(s, head, t.nal_length_size);
       if (got < 0) return fail_to_end(s);
-#ifdef ZEN_MP4_HAVE_KEYFRAME
       key = scmn_is_vkeyfrm(mt, head, got) == 1;
-#else
-      key = false;
-#endif
     }
     if (!key) continue;
     if (cand != n && !sample_to_time(s, cand)) return fail_to_end(s);
