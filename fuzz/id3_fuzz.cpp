@@ -8,15 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);
-  zen::id3::V2Rules other = zen::id3::kMp3V2;
-  other.padding_ends_tag = false;
-  other.read_author = false;
-  other.numbers_only_when_absent = true;
-  other.bom_sets_encoding = false;
-  other.genre_paren_at = 0;
-  other.borrow_pictures = true;
-  other.encoded_description = false;
-  const zen::id3::V2Rules* const all[] = {&zen::id3::kMp3V2, &other};
+  const zen::id3::V2Rules* const all[] = {&zen::id3::kMp3V2, &zen::id3::kDsfV2, &zen::id3::kMp4V2};
   for (const zen::id3::V2Rules* rules : all) {
     zen::TagRecord tags;
     tags.mark_numbers_absent();
