@@ -49,13 +49,21 @@ void refill_once(zen_fal* f) {
 }
 
 // The refill run at the start of each operation; `need` is the number of
-// bytes the operation wants (used by the lazy copy only).
+// bytes the operation wants. The lazy copy reads only when fewer are
+// buffered. A read stops at the end of the ring, so when a short host read
+// has left the fill index off a block boundary one read may deliver only the
+// bytes up to the ring's end: the refill then reads again rather than report
+// "no bytes" for a value that straddles the end of the ring.
 void refill(zen_fal* f, uint64_t need, const FalPolicy& p) {
   if (f->eof) return;
-  if (p.lazy_refill) {
-    if (available(f) < need) refill_once(f);
-  } else if (f->size - available(f) > kBlock) {
+  if (!p.lazy_refill) {
+    if (f->size - available(f) > kBlock) refill_once(f);
+    need = std::min<uint64_t>(need, 4);  // larger reads loop over refills themselves
+  }
+  while (!f->eof && available(f) < need) {
+    const uint32_t before = available(f);
     refill_once(f);
+    if (available(f) == before) break;  // the ring is full
   }
 }
 

@@ -25,7 +25,9 @@ class SeekPointList {
   };
   using BlockAlloc = Block* (*)();
 
-  explicit SeekPointList(BlockAlloc alloc = &default_alloc) : alloc_(alloc) {}
+  // Not explicit, so that a reader object holding a list can be made with T{}.
+  SeekPointList() : alloc_(&default_alloc) {}
+  explicit SeekPointList(BlockAlloc alloc) : alloc_(alloc) {}
   ~SeekPointList() { clear(); }
   SeekPointList(const SeekPointList&) = delete;
   SeekPointList& operator=(const SeekPointList&) = delete;

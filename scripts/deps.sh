@@ -9,6 +9,7 @@ have ninja || need+=(ninja-build)
 have g++ || need+=(g++)
 have clang++ || need+=(clang)
 have nm || need+=(binutils)
+have python3 || need+=(python3)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/openssl/evp.h ] || need+=(libssl-dev pkg-config)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||

@@ -80,24 +80,73 @@ void append_utf8(std::string& out, uint32_t cp) {
   }
 }
 
+constexpr uint32_t kReplacement = 0xFFFD;
+
+// UTF-16 up to the first zero unit. A byte-order mark is dropped (a swapped
+// one switches the byte order); unpaired surrogates show as U+FFFD.
 std::string utf16_to_utf8(const uint8_t* p, uint32_t n, bool big_endian) {
   std::string out;
   auto unit = [&](uint32_t i) -> uint32_t {
     return big_endian ? (p[i] << 8 | p[i + 1]) : (p[i + 1] << 8 | p[i]);
   };
-  for (uint32_t i = 0; i + 1 < n; i += 2) {
+  uint32_t i = 0;
+  if (n >= 2 && (unit(0) == 0xFEFF || unit(0) == 0xFFFE)) {
+    if (unit(0) == 0xFFFE) big_endian = !big_endian;
+    i = 2;
+  }
+  for (; i + 1 < n; i += 2) {
     uint32_t cp = unit(i);
     if (cp == 0) break;
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 3 < n) {
-      const uint32_t lo = unit(i + 2);
+    if (cp >= 0xD800 && cp < 0xDC00) {
+      const uint32_t lo = i + 3 < n ? unit(i + 2) : 0;
       if (lo >= 0xDC00 && lo < 0xE000) {
         cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
         i += 2;
+      } else {
+        cp = kReplacement;
       }
+    } else if (cp >= 0xDC00 && cp < 0xE000) {
+      cp = kReplacement;
     }
     append_utf8(out, cp);
   }
   return out;
+}
+
+// UTF-8 up to the first zero byte, with every malformed sequence shown as
+// U+FFFD so that the output stays valid UTF-8.
+std::string utf8_checked(const uint8_t* p, uint32_t n) {
+  std::string out;
+  for (uint32_t i = 0; i < n && p[i];) {
+    const uint8_t c = p[i];
+    const uint32_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    bool ok = len != 0 && n - i >= len;
+    for (uint32_t k = 1; ok && k < len; ++k) {
+      ok = (p[i + k] & 0xC0) == 0x80;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000))) ok = false;
+    if (!ok) {
+      append_utf8(out, kReplacement);
+      ++i;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(p + i), len);
+    i += len;
+  }
+  return out;
+}
+
+const char* image_type_name(uint32_t type) {
+  switch (type) {
+    case ZEN_IMAGE_BMP: return "bmp";
+    case ZEN_IMAGE_JPEG: return "jpeg";
+    case ZEN_IMAGE_GIF: return "gif";
+    case ZEN_IMAGE_PNG: return "png";
+    default: return "other";
+  }
 }
 
 }  // namespace
@@ -107,12 +156,8 @@ std::string text_to_utf8(const zen_text& t) {
   switch (t.encoding) {
     case ZEN_TEXT_UTF16LE: return utf16_to_utf8(t.data, t.length, false);
     case ZEN_TEXT_UTF16BE: return utf16_to_utf8(t.data, t.length, true);
-    case ZEN_TEXT_UTF8: {
-      std::string s(reinterpret_cast<const char*>(t.data), t.length);
-      while (!s.empty() && s.back() == '\0') s.pop_back();
-      return s;
-    }
-    default: {  // single-byte text, shown as ISO-8859-1
+    case ZEN_TEXT_UTF8: return utf8_checked(t.data, t.length);
+    default: {  // single-byte text (or no code), shown as ISO-8859-1
       std::string out;
       for (uint32_t i = 0; i < t.length && t.data[i]; ++i) append_utf8(out, t.data[i]);
       return out;
@@ -158,8 +203,8 @@ std::string tags_json(const zen_tags& tags) {
   const uint32_t count = tags.picture_count <= ZEN_TAG_MAX_PICTURES ? tags.picture_count : ZEN_TAG_MAX_PICTURES;
   for (uint32_t i = 0; i < count; ++i) {
     if (i) pics += ",";
-    pics += "{\"image_type\":" + std::to_string(tags.pictures[i].image_type) +
-            ",\"size\":" + std::to_string(tags.pictures[i].size) + "}";
+    pics += "{\"image_type\":" + std::to_string(tags.pictures[i].image_type) + ",\"format\":\"" +
+            image_type_name(tags.pictures[i].image_type) + "\",\"size\":" + std::to_string(tags.pictures[i].size) + "}";
   }
   pics += "]";
   line.add_raw("pictures", pics);

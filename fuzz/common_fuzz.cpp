@@ -1,0 +1,102 @@
+// Drives the common services over arbitrary bytes: key-frame detection for
+// every video code, the MSB-first and LSB-first bit readers under a sequence
+// of reads, peeks, skips and alignments taken from the input, and the bit
+// writer into a buffer of a size taken from the input. Checks the readers'
+// state stays within its buffer and what the writer wrote reads back.
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "common/bits.h"
+#include "common/keyframe.h"
+#include "zendra/common.h"
+#include "zendra/media_types.h"
+
+namespace {
+
+void check_state(const zen_bit_reader& r) {
+  const auto off = reinterpret_cast<uintptr_t>(r.next) - reinterpret_cast<uintptr_t>(r.start);
+  if (r.bits < 0 || r.bits > 32 || off > static_cast<uintptr_t>(r.size > 0 ? r.size : 0)) std::abort();
+}
+
+void drive_reader(const uint8_t* data, size_t size, const uint8_t* ops, size_t nops, bool lsb) {
+  zen_bit_reader r{};
+  scmn_bsr_init(&r, data, static_cast<int32_t>(size), lsb ? scmn_bsr_le_flush : nullptr);
+  uint8_t bit = 0;
+  for (size_t i = 0; i < nops; ++i) {
+    const int n = 1 + ops[i] % 32;
+    switch ((ops[i] >> 5) & 7) {
+      case 0: lsb ? (void)scmn_bsr_le_read(&r, n) : (void)scmn_bsr_read(&r, n); break;
+      case 1: lsb ? (void)scmn_bsr_le_read(&r, 1) : (void)scmn_bsr_read1(&r); break;
+      case 2: lsb ? (void)scmn_bsr_le_read(&r, 32) : (void)scmn_bsr_peek(&r, static_cast<uint32_t>(n)); break;
+      case 3: lsb ? scmn_bsr_le_skip(&r, n) : scmn_bsr_skip(&r, n); break;
+      case 4: lsb ? scmn_bsr_le_skip_to_align8(&r) : scmn_bsr_skip_to_align8(&r); break;
+      case 5: lsb ? (void)scmn_bsr_le_read(&r, 8) : (void)scmn_bsr_skip_peek(&r, n, 32 - n % 32); break;
+      case 6: if (!lsb) (void)scmn_bsr_read1_value(&r, &bit); break;
+      default: lsb ? (void)scmn_bsr_le_read(&r, 31) : (void)scmn_bsr_read(&r, 32); break;
+    }
+    check_state(r);
+    if (!lsb && r.bits < 32 && (r.cache << r.bits) != 0) std::abort();  // no stale bits
+  }
+}
+
+void drive_writer(const uint8_t* ops, size_t nops, size_t out_size) {
+  std::vector<uint8_t> out(out_size);
+  zen::BitWriter w(out);
+  struct Field {
+    uint32_t v;
+    int n;
+  };
+  std::vector<Field> written;
+  size_t bits = 0;
+  for (size_t i = 0; i + 1 < nops; i += 2) {
+    const int n = 1 + ops[i] % 32;
+    const uint32_t v = (ops[i + 1] * 0x9E3779B9u) & (n == 32 ? 0xFFFFFFFFu : (1u << n) - 1);
+    if (w.write(v, n)) {
+      written.push_back({v, n});
+      bits += static_cast<size_t>(n);
+    } else {
+      break;
+    }
+  }
+  // Only whole bytes hold exactly what was written.
+  zen::BitReader r(std::span<const uint8_t>(out.data(), bits / 8));
+  size_t at = 0;
+  for (const Field& f : written) {
+    if (at + static_cast<size_t>(f.n) > bits / 8 * 8) break;
+    if (r.read(f.n) != f.v) std::abort();
+    at += static_cast<size_t>(f.n);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) {
+    for (uint32_t mt = 100; mt <= 125; ++mt) scmn_is_vkeyfrm(static_cast<int32_t>(mt), data, 0);
+    drive_reader(nullptr, 0, nullptr, 0, false);
+    return 0;
+  }
+  // The frame for key-frame detection starts after the selector byte.
+  const uint32_t mt = 100 + data[0] % 24;
+  const uint32_t k = scmn_is_vkeyfrm(static_cast<int32_t>(mt), data + 1, static_cast<int64_t>(size - 1));
+  if (k > 1 || (k != 0) != zen::is_key_frame(mt, {data + 1, size - 1})) std::abort();
+
+  // The readers run over a prefix of the input; the last bytes are the ops.
+  const size_t nops = size < 64 ? size / 2 : 32;
+  const size_t body = size - nops;
+  const uint8_t* ops = data + body;
+  std::vector<uint8_t> exact(data, data + body);  // exactly sized, for the sanitizer
+  drive_reader(exact.empty() ? nullptr : exact.data(), exact.size(), ops, nops, false);
+  drive_reader(exact.empty() ? nullptr : exact.data(), exact.size(), ops, nops, true);
+
+  zen::BitReader br(exact);
+  for (size_t i = 0; i < nops; ++i) {
+    const size_t before = br.bits_left();
+    br.read(1 + ops[i] % 32);
+    if (br.bits_left() > before) std::abort();
+    if (i % 5 == 4) br.align();
+  }
+  drive_writer(ops, nops, data[0] % 16);
+  return 0;
+}

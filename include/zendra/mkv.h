@@ -1,0 +1,215 @@
+/*
+ * libzendra: Matroska and WebM reader.
+ *
+ * smkvd_create opens a file and fills the container information record;
+ * smkvds_open opens one track as a stream object with a host handle of its
+ * own; smkvds_get_frm hands out the track's frames in file order with their
+ * start and end times (100 ns units). Every stream of a file is closed
+ * before smkvd_delete, which also closes a stream that is still open.
+ *
+ * Frame calls: a call with buf NULL reports the next frame's size (and
+ * times) and keeps the frame pending; the next call with a buffer delivers
+ * it. A buffer smaller than the frame gives SMKVDS_ERR_BUF_SMALL with *size
+ * set to the frame's size; nothing is written and the frame stays pending.
+ *
+ * Laced audio blocks are delivered one lace per call, every lace with the
+ * block's start and end times (and any header-stripped bytes in front);
+ * video and text blocks are delivered one block per call.
+ */
+#ifndef ZENDRA_MKV_H
+#define ZENDRA_MKV_H
+
+#include "zendra/zendra.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes of smkvd_create (through err). */
+#define SMKVD_OK            0
+#define SMKVD_ERR_NO_TRACK (-2) /* Tracks was read but no track could be served */
+#define SMKVD_ERR_OPEN     (-4) /* the host's open returned NULL */
+#define SMKVD_ERR_PARSE    (-6) /* no EBML header, Segment, Info, Tracks or Cluster, or a malformed element */
+#define SMKVD_ERR_NOMEM    (-8)
+
+/* Result codes of the query calls (get_format, get_info_*). */
+#define SMKVD_ERR_CAPACITY (-1) /* get_format: the data is longer than *size */
+#define SMKVD_ERR_ARG      (-7) /* bad handle, track index or NULL pointer */
+
+/* Result codes of the stream calls. */
+#define SMKVDS_OK             0
+#define SMKVDS_END            1    /* no further frame; seek mode 1: no further point */
+#define SMKVDS_ERR_READ      (-1)  /* a block header, lace size or frame could not be read */
+#define SMKVDS_ERR_NOT_OPEN  (-2)  /* the stream is not open; or a fixed-laced block of 256 frames */
+#define SMKVDS_ERR_LACED_NAL (-3)  /* a laced block in an AVC/HEVC track with length-prefixed units */
+#define SMKVDS_ERR_SHORT     (-4)  /* open: already open or no host handle; get_frm: a key-frame probe failed */
+#define SMKVDS_ERR_ARG       (-7)  /* NULL or foreign stream, NULL size pointer */
+#define SMKVDS_ERR_BUF_SMALL (-8)  /* the frame is larger than the buffer; it stays pending */
+/* smkvds_open: the file has neither a first Cluster nor Cues. */
+#define SMKVDS_ERR_NO_DATA   (-3)
+/* smkvds_seek: this build returns to the start of the track (modes 0 and 3
+ * with a time of 0) and answers every other seek with SMKVDS_ERR_NO_SEEK;
+ * seeking by Cues or by crawling the clusters is not served yet. */
+#define SMKVDS_ERR_NO_SEEK   (-3)
+
+/* Seek modes. */
+#define SMKVDS_SEEK_AT_OR_BEFORE 0
+#define SMKVDS_SEEK_NEXT         1
+#define SMKVDS_SEEK_PREVIOUS     2
+#define SMKVDS_SEEK_NEAREST      3
+
+/* Option byte of smkvd_create. */
+#define SMKVD_OPT_BLOCK_TIMES 0x01u /* video tracks keep block time stamps even with a default duration */
+
+#define SMKVD_MAX_TRACKS  32
+#define SMKVD_MAX_REGIONS 16
+
+/* Container information record. */
+typedef struct zen_mkv_info {
+  uint32_t track_count;
+  uint32_t video_count;
+  uint32_t audio_count;
+  uint32_t text_count;
+  uint32_t kind[SMKVD_MAX_TRACKS];      /* Matroska TrackType: 1 video, 2 audio, 17 subtitle; 0 other */
+  uint32_t codec_tag[SMKVD_MAX_TRACKS];
+  int64_t duration;                     /* 100 ns */
+  uint32_t seekable;                    /* 1 */
+  uint32_t region_count;
+  zen_region regions[SMKVD_MAX_REGIONS]; /* kind 0: first Cluster; kind 2: Cues */
+  const zen_tags* tags;                 /* NULL when the file has no title, date or tags */
+} zen_mkv_info;
+
+/* Mastering display metadata: chromaticity pairs, NULL when absent. */
+typedef struct zen_mkv_xy {
+  float x;
+  float y;
+} zen_mkv_xy;
+
+typedef struct zen_mkv_mastering {
+  uint64_t data_start;
+  int64_t size;
+  zen_mkv_xy* red;
+  zen_mkv_xy* green;
+  zen_mkv_xy* blue;
+  zen_mkv_xy* white;
+  float luminance_max; /* 0 when absent */
+  float luminance_min;
+} zen_mkv_mastering;
+
+#define SMKVD_COLOUR_ABSENT 0x7FFFFFFFFFFFFFFFLL
+
+/* Colour element of a video track; each value SMKVD_COLOUR_ABSENT when absent. */
+typedef struct zen_mkv_colour {
+  uint64_t data_start;
+  int64_t size;
+  int64_t matrix_coefficients;
+  int64_t bits_per_channel;
+  int64_t chroma_subsampling_horz;
+  int64_t chroma_subsampling_vert;
+  int64_t cb_subsampling_horz;
+  int64_t cb_subsampling_vert;
+  int64_t chroma_siting_horz;
+  int64_t chroma_siting_vert;
+  int64_t range;
+  int64_t transfer_characteristics;
+  int64_t primaries;
+  int64_t max_cll;
+  int64_t max_fall;
+  zen_mkv_mastering* mastering; /* NULL when absent */
+} zen_mkv_colour;
+
+typedef struct zen_mkv_video_info {
+  uint32_t track_index;
+  uint32_t codec_tag;
+  uint32_t max_frame_size; /* width * height * 3 / 2 */
+  uint32_t width;
+  uint32_t height;
+  uint32_t reserved5;      /* 1 */
+  uint32_t frame_count;    /* from the duration and the default duration; 0 without one */
+  uint32_t reserved7;      /* 0 */
+  uint32_t frame_rate;     /* 1e9 / default duration; 0 without one */
+  const zen_mkv_colour* colour;
+} zen_mkv_video_info;
+
+typedef struct zen_mkv_audio_info {
+  uint32_t track_index;
+  uint32_t codec_tag;
+  uint32_t reserved2;       /* 0 */
+  uint32_t sample_rate;
+  uint32_t bits_per_sample; /* BitDepth, 16 when absent */
+  uint32_t channels;
+  uint32_t reserved6;       /* 1 */
+  uint32_t reserved7;       /* 0 */
+  uint32_t media_type;
+  char language[4];
+  zen_text name;            /* UTF-8, length without the NUL; owned by the file object */
+  uint64_t seek_pre_roll;   /* ns */
+  uint64_t codec_delay;     /* ns */
+} zen_mkv_audio_info;
+
+typedef struct zen_mkv_text_info {
+  uint32_t track_index;
+  uint32_t codec_tag;
+  uint32_t reserved2;       /* 1 */
+  uint32_t media_type;
+  char language[4];
+  uint32_t reserved5;       /* 0 */
+  zen_text name;
+} zen_mkv_text_info;
+
+/* File object. options may be NULL (all bits clear). */
+ZEN_API void* smkvd_create(const zen_host_io* io, const uint8_t* options, zen_mkv_info* info, int32_t* err);
+ZEN_API void smkvd_delete(void* file);
+
+/* Codec configuration data. buf NULL: *size receives the size needed; else
+ * *size is the capacity on entry and the data length on return. */
+ZEN_API int32_t smkvd_get_format(void* file, int32_t track, uint8_t* buf, int32_t* size);
+ZEN_API int32_t smkvd_get_info_vid(void* file, int32_t track, zen_mkv_video_info* info);
+ZEN_API int32_t smkvd_get_info_aud(void* file, int32_t track, zen_mkv_audio_info* info);
+ZEN_API int32_t smkvd_get_info_txt(void* file, int32_t track, zen_mkv_text_info* info);
+
+/* Stream objects. */
+ZEN_API void* smkvds_open(void* file, int32_t track, int32_t* err);
+ZEN_API void smkvds_close(void* stream);
+ZEN_API int32_t smkvds_get_frm(void* stream, uint8_t* buf, int32_t capacity, int32_t* size, int64_t* start,
+                               int64_t* end);
+ZEN_API int32_t smkvds_seek(void* stream, int64_t* time, int64_t* actual, int32_t mode);
+ZEN_API int32_t smkvds_get_format(void* stream, uint8_t* buf, int32_t* size);
+ZEN_API int32_t smkvds_get_info_vid(void* stream, zen_mkv_video_info* info);
+ZEN_API int32_t smkvds_get_info_aud(void* stream, zen_mkv_audio_info* info);
+ZEN_API int32_t smkvds_get_info_txt(void* stream, zen_mkv_text_info* info);
+
+/* EBML primitives over a host handle (io is the file object's table).
+ * 0 on success, -1 on a short read, a zero first byte or a field too long. */
+ZEN_API int32_t smkvd_ebml_get_id_len64(const zen_host_io* io, void* h, uint32_t* id, uint64_t* size);
+ZEN_API int32_t smkvd_ebml_get_id_len32(const zen_host_io* io, void* h, uint32_t* id, uint32_t* size);
+ZEN_API int32_t smkvd_ebml_get_len64(const zen_host_io* io, void* h, uint64_t* value);
+ZEN_API int32_t smkvd_ebml_get_len32(const zen_host_io* io, void* h, uint32_t* value);
+ZEN_API int32_t smkvd_ebml_get_len32_rel(const zen_host_io* io, void* h, uint32_t* value, uint32_t* length);
+/* ID and size from memory: the header's length in bytes, or -1. */
+ZEN_API int32_t smkvd_ebml_get_id_len64_buff(const uint8_t* buf, int32_t available, uint32_t* id,
+                                             uint64_t* size);
+ZEN_API uint32_t smkvd_get_clz(uint8_t byte);
+ZEN_API uint64_t smkvd_b2v_u64(const uint8_t* p, int32_t length);
+ZEN_API uint32_t smkvd_b2v_u32(const uint8_t* p, int32_t length);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+static_assert(sizeof(zen_mkv_info) == 680);
+static_assert(offsetof(zen_mkv_info, duration) == 272);
+static_assert(offsetof(zen_mkv_info, regions) == 288);
+static_assert(offsetof(zen_mkv_info, tags) == 672);
+static_assert(sizeof(zen_mkv_mastering) == 56);
+static_assert(sizeof(zen_mkv_colour) == 128);
+static_assert(offsetof(zen_mkv_colour, mastering) == 120);
+static_assert(sizeof(zen_mkv_video_info) == 48);
+static_assert(offsetof(zen_mkv_video_info, colour) == 40);
+static_assert(sizeof(zen_mkv_audio_info) == 80);
+static_assert(offsetof(zen_mkv_audio_info, language) == 36);
+static_assert(offsetof(zen_mkv_audio_info, name) == 40);
+static_assert(offsetof(zen_mkv_audio_info, seek_pre_roll) == 64);
+static_assert(sizeof(zen_mkv_text_info) == 48);
+static_assert(offsetof(zen_mkv_text_info, name) == 24);
+#endif
+
+#endif /* ZENDRA_MKV_H */

@@ -1,0 +1,120 @@
+// EBML element reading for the Matroska reader: variable-length IDs and
+// sizes, unsigned integers, floats and strings, read through a host handle
+// (with an optional read-ahead buffer) or from memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "zendra/zendra.h"
+
+namespace zen::mkv {
+
+// Element IDs, marker bits included.
+enum : uint32_t {
+  kIdEbml = 0x1A45DFA3,
+  kIdEbmlVersion = 0x4286,
+  kIdEbmlReadVersion = 0x42F7,
+  kIdEbmlMaxIdLength = 0x42F2,
+  kIdEbmlMaxSizeLength = 0x42F3,
+  kIdDocType = 0x4282,
+  kIdDocTypeVersion = 0x4287,
+  kIdDocTypeReadVersion = 0x4285,
+  kIdSegment = 0x18538067,
+  kIdSeekHead = 0x114D9B74,
+  kIdSeek = 0x4DBB,
+  kIdSeekId = 0x53AB,
+  kIdSeekPosition = 0x53AC,
+  kIdInfo = 0x1549A966,
+  kIdTracks = 0x1654AE6B,
+  kIdCluster = 0x1F43B675,
+  kIdCues = 0x1C53BB6B,
+  kIdTags = 0x1254C367,
+  kIdChapters = 0x1043A770,
+  kIdAttachments = 0x1941A469,
+  kIdTimecode = 0xE7,
+  kIdPosition = 0xA7,
+  kIdPrevSize = 0xAB,
+  kIdBlockGroup = 0xA0,
+  kIdBlock = 0xA1,
+  kIdSimpleBlock = 0xA3,
+  kIdBlockDuration = 0x9B,
+};
+
+// The children of a Segment that end a Cluster of unknown size.
+bool is_top_level_id(uint32_t id);
+
+// Leading zero bits of a byte (8 for zero).
+uint32_t clz8(uint8_t b);
+// Big-endian unsigned value of up to 8 bytes; 0 for a length of 0 or less.
+uint64_t b2v_u64(const uint8_t* p, int32_t length);
+
+// Reads from a host handle at a position of its own. Seeks are lazy: the
+// handle is moved only when bytes are needed. A buffered reader reads ahead
+// in blocks; an unbuffered one leaves the handle right after the last byte
+// it delivered.
+class HostReader {
+ public:
+  HostReader() = default;
+  HostReader(const zen_host_io* io, void* handle, bool buffered) { reset(io, handle, buffered); }
+  void reset(const zen_host_io* io, void* handle, bool buffered);
+  // Starts from the handle's current position (asks the host once).
+  bool sync_from_handle();
+
+  const zen_host_io* io() const { return io_; }
+  void* handle() const { return handle_; }
+  uint64_t pos() const { return pos_; }
+  void seek(uint64_t pos) { pos_ = pos; }
+  // Moves forward; false when the position would wrap around.
+  bool skip(uint64_t n);
+  // Exactly n bytes or false.
+  bool read(void* dst, size_t n);
+  bool read_u8(uint8_t& b) { return read(&b, 1); }
+  // The file's size from the host, or UINT64_MAX when it cannot tell.
+  uint64_t file_size();
+
+ private:
+  bool host_seek(uint64_t pos);
+  size_t host_read(uint8_t* dst, size_t n);
+
+  const zen_host_io* io_ = nullptr;
+  void* handle_ = nullptr;
+  uint64_t pos_ = 0;
+  uint64_t handle_pos_ = UINT64_MAX;  // unknown
+  std::unique_ptr<uint8_t[]> buf_;
+  uint64_t buf_start_ = 0;
+  size_t buf_len_ = 0;
+  uint64_t size_ = 0;
+  bool size_known_ = false;
+};
+
+// An element header as read.
+struct Header {
+  uint32_t id = 0;
+  uint64_t size = 0;
+  uint64_t start = 0;  // first ID byte
+  uint64_t data = 0;   // first data byte
+  bool unknown_size = false;  // the all-ones value of its length
+  // First byte after the data; UINT64_MAX when that wraps around.
+  uint64_t end() const { return size > UINT64_MAX - data ? UINT64_MAX : data + size; }
+};
+
+// An ID of 1-4 bytes.
+bool read_id(HostReader& r, uint32_t& id);
+// A variable-length number of 1..max_len bytes with its marker bit removed.
+bool read_vint(HostReader& r, int max_len, uint64_t& value, int* length = nullptr, bool* all_ones = nullptr);
+// ID and a size of 1-8 bytes.
+bool read_header(HostReader& r, Header& h);
+// Unsigned integer element of at most 8 bytes.
+bool read_uint(HostReader& r, uint64_t size, uint64_t& value);
+// 4- or 8-byte float; another size is passed over and `valid` cleared.
+bool read_float(HostReader& r, uint64_t size, double& value, bool& valid);
+// A string of at most cap - 1 bytes, NUL-terminated.
+bool read_string(HostReader& r, uint64_t size, char* dst, size_t cap);
+
+// ID and size from memory: the header's length, or -1 when it does not fit.
+int32_t header_from_buffer(std::span<const uint8_t> buf, uint32_t& id, uint64_t& size);
+
+}  // namespace zen::mkv

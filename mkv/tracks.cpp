@@ -1,0 +1,573 @@
+// Track entries, the CodecID mapping, codec configuration data and the
+// per-track information records.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "common/cursor.h"
+#include "common/time.h"
+#include "mkv/model.h"
+#include "mkv/walk.h"
+#include "zendra/media_types.h"
+
+namespace zen::mkv {
+namespace {
+
+bool read_u32(HostReader& r, uint64_t size, uint32_t& out) {
+  uint64_t v = 0;
+  if (!read_uint(r, size, v)) return false;
+  out = static_cast<uint32_t>(v);
+  return true;
+}
+bool read_u8v(HostReader& r, uint64_t size, uint8_t& out) {
+  uint64_t v = 0;
+  if (!read_uint(r, size, v)) return false;
+  out = static_cast<uint8_t>(v);
+  return true;
+}
+bool read_low32(HostReader& r, uint64_t size, uint64_t& out) {
+  uint64_t v = 0;
+  if (!read_uint(r, size, v)) return false;
+  out = static_cast<uint32_t>(v);
+  return true;
+}
+Step ok(bool b) { return b ? Step::kNext : Step::kFail; }
+
+int32_t parse_video(HostReader& r, const Header& hdr, TrackEntry& t);
+int32_t parse_audio(HostReader& r, const Header& hdr, TrackEntry& t);
+int32_t parse_content_encodings(HostReader& r, const Header& hdr, TrackEntry& t);
+
+// Chromaticity and luminance bounds of mastering metadata.
+struct MasteringField {
+  uint32_t id;
+  int pair;    // 0..3 for red, green, blue, white; -1 for a luminance
+  bool y;      // the second value of the pair
+  double max;
+};
+constexpr MasteringField kMastering[] = {
+    {0x55D1, 0, false, 1.0}, {0x55D2, 0, true, 1.0}, {0x55D3, 1, false, 1.0}, {0x55D4, 1, true, 1.0},
+    {0x55D5, 2, false, 1.0}, {0x55D6, 2, true, 1.0}, {0x55D7, 3, false, 1.0}, {0x55D8, 3, true, 1.0},
+    {0x55D9, -1, false, 9999.99}, {0x55DA, -1, true, 999.9999},
+};
+
+int32_t parse_mastering(HostReader& r, const Header& hdr, ColourStore& cs) {
+  zen_mkv_mastering& m = cs.mastering;
+  m.data_start = hdr.data;
+  m.size = static_cast<int64_t>(std::min<uint64_t>(hdr.size, INT64_MAX));
+  cs.colour.mastering = &m;
+  zen_mkv_xy** pairs[4] = {&m.red, &m.green, &m.blue, &m.white};
+  return walk_children(r, hdr.data, hdr.end(), kNested, [&](const Header& h) {
+    for (const MasteringField& fld : kMastering) {
+      if (fld.id != h.id) continue;
+      double v = 0;
+      bool valid = false;
+      if (!read_float(r, h.size, v, valid)) return Step::kFail;
+      if (fld.pair >= 0 && !*pairs[fld.pair]) *pairs[fld.pair] = &cs.xy[fld.pair];
+      if (!valid || !(v >= 0.0 && v <= fld.max)) return Step::kNext;
+      if (fld.pair >= 0) {
+        (fld.y ? (*pairs[fld.pair])->y : (*pairs[fld.pair])->x) = static_cast<float>(v);
+      } else {
+        (fld.y ? m.luminance_min : m.luminance_max) = static_cast<float>(v);
+      }
+    }
+    return Step::kNext;
+  });
+}
+
+int32_t parse_colour(HostReader& r, const Header& hdr, TrackEntry& t) {
+  if (!t.colour) {
+    t.colour.reset(new (std::nothrow) ColourStore{});
+    if (!t.colour) return -1;
+    int64_t* v = &t.colour->colour.matrix_coefficients;
+    for (int i = 0; i < 13; ++i) v[i] = SMKVD_COLOUR_ABSENT;
+    t.colour->colour.data_start = hdr.data;
+    t.colour->colour.size = static_cast<int64_t>(std::min<uint64_t>(hdr.size, INT64_MAX));
+  }
+  ColourStore& cs = *t.colour;
+  return walk_children(r, hdr.data, hdr.end(), kNested, [&](const Header& h) {
+    if (h.id >= 0x55B1 && h.id <= 0x55BD) {
+      uint64_t v = 0;
+      if (!read_uint(r, h.size, v)) return Step::kFail;
+      (&cs.colour.matrix_coefficients)[h.id - 0x55B1] = static_cast<uint32_t>(v);
+      return Step::kNext;
+    }
+    if (h.id == 0x55D0 && !cs.colour.mastering) return ok(parse_mastering(r, h, cs) == 0);
+    return Step::kNext;
+  });
+}
+
+int32_t parse_video(HostReader& r, const Header& hdr, TrackEntry& t) {
+  VideoSettings& v = t.video;
+  v.data = hdr.data;
+  v.size = hdr.size;
+  return walk_children(r, hdr.data, hdr.end(), kNested, [&](const Header& h) {
+    switch (h.id) {
+      case 0xB0: return ok(read_u32(r, h.size, v.width));
+      case 0xBA: return ok(read_u32(r, h.size, v.height));
+      case 0x54AA: return ok(read_u32(r, h.size, v.crop_bottom));
+      case 0x54BB: return ok(read_u32(r, h.size, v.crop_top));
+      case 0x54CC: return ok(read_u32(r, h.size, v.crop_left));
+      case 0x54DD: return ok(read_u32(r, h.size, v.crop_right));
+      case 0x54B0: return ok(read_u32(r, h.size, v.display_width));
+      case 0x54BA: return ok(read_u32(r, h.size, v.display_height));
+      case 0x54B2: return ok(read_u32(r, h.size, v.display_unit));
+      case 0x55B0: return ok(parse_colour(r, h, t) == 0);
+      default: return Step::kNext;
+    }
+  });
+}
+
+int32_t to_rate(double v) {
+  if (!(v > 0)) return 0;
+  return v >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(v);
+}
+
+int32_t parse_audio(HostReader& r, const Header& hdr, TrackEntry& t) {
+  AudioSettings& a = t.audio;
+  a.channels = 1;  // the element's default: muxers leave it out for mono
+  a.data = hdr.data;
+  a.size = hdr.size;
+  return walk_children(r, hdr.data, hdr.end(), kNested, [&](const Header& h) {
+    double v = 0;
+    bool valid = false;
+    switch (h.id) {
+      case 0xB5:
+        if (!read_float(r, h.size, v, valid)) return Step::kFail;
+        if (valid) a.sampling_rate = a.output_sampling_rate = to_rate(v);
+        return Step::kNext;
+      case 0x78B5:
+        if (!read_float(r, h.size, v, valid)) return Step::kFail;
+        if (valid) a.output_sampling_rate = to_rate(v);
+        return Step::kNext;
+      case 0x9F: return ok(read_u32(r, h.size, a.channels));
+      case 0x6264: return ok(read_u32(r, h.size, a.bit_depth));
+      default: return Step::kNext;
+    }
+  });
+}
+
+int32_t parse_content_compression(HostReader& r, const Header& hdr, ContentEncoding& e) {
+  e.compression = {hdr.start, hdr.data, hdr.size};
+  const int32_t rc = walk_children(r, hdr.data, hdr.end(), kNested, [&](const Header& h) {
+    if (h.id == 0x4254) return ok(read_u32(r, h.size, e.comp_algo));
+    if (h.id == 0x4255) {
+      e.comp_settings.resize(static_cast<size_t>(h.size));
+      return ok(r.read(e.comp_settings.data(), e.comp_settings.size()));
+    }
+    return Step::kNext;
+  });
+  // Header stripping is the only compression the reader can undo.
+  return rc == 0 && e.comp_algo == 3 ? 0 : -1;
+}
+
+int32_t parse_content_encoding(HostReader& r, const Header& hdr, ContentEncoding& e) {
+  e.first = {hdr.start, hdr.data, hdr.size};
+  return walk_children(r, hdr.data, hdr.end(), kNested, [&](const Header& h) {
+    switch (h.id) {
+      case 0x5031: return ok(read_u32(r, h.size, e.order));
+      case 0x5033: return ok(read_u32(r, h.size, e.type));
+      case 0x5034: return ok(parse_content_compression(r, h, e) == 0);
+      case 0x5035:
+        e.encryption = {h.start, h.data, h.size};
+        return Step::kFail;  // encrypted tracks cannot be served
+      default: return Step::kNext;
+    }
+  });
+}
+
+int32_t parse_content_encodings(HostReader& r, const Header& hdr, TrackEntry& t) {
+  ContentEncoding& e = t.encoding;
+  e.data = hdr.data;
+  e.size = hdr.size;
+  return walk_children(r, hdr.data, hdr.end(), kNested, [&](const Header& h) {
+    if (h.id != 0x6240) return Step::kNext;
+    if (e.count++ > 0) return Step::kNext;
+    return ok(parse_content_encoding(r, h, e) == 0);
+  });
+}
+
+int32_t parse_track_entry(HostReader& r, const Header& hdr, TrackEntry& t) {
+  t.data = hdr.data;
+  t.size = hdr.size;
+  std::strcpy(t.language, "eng");
+  const uint64_t end = hdr.end();
+  return walk_children(r, hdr.data, end, WalkRules{}, [&](const Header& h) {
+    switch (h.id) {
+      case 0xD7: return ok(read_u32(r, h.size, t.number));
+      case 0x73C5: return ok(read_low32(r, h.size, t.uid));
+      case 0x83: return ok(read_u8v(r, h.size, t.type));
+      case 0xB9: return ok(read_u8v(r, h.size, t.enabled));
+      case 0x88: return ok(read_u8v(r, h.size, t.is_default));
+      case 0x55AA: return ok(read_u8v(r, h.size, t.forced));
+      case 0x9C: return ok(read_u8v(r, h.size, t.lacing));
+      case 0x6DE7: return ok(read_u32(r, h.size, t.min_cache));
+      case 0x6DF8: return ok(read_u32(r, h.size, t.max_cache));
+      case 0x23E383: return ok(read_u32(r, h.size, t.default_duration));
+      case 0x55EE: return ok(read_u32(r, h.size, t.max_block_addition_id));
+      case 0x536E: return ok(read_string(r, h.size, t.name, kNameLen));
+      case 0x22B59C: return ok(read_string(r, h.size, t.language, kNameLen));
+      case 0x86: return ok(read_string(r, h.size, t.codec_id, kNameLen));
+      case 0x258688: return ok(read_string(r, h.size, t.codec_name, kNameLen));
+      case 0x7446: return ok(read_u32(r, h.size, t.attachment_link));
+      case 0x6FAB: return ok(read_u32(r, h.size, t.track_overlay));
+      case 0x56BB: return ok(read_low32(r, h.size, t.seek_pre_roll));
+      case 0x56AA: return ok(read_low32(r, h.size, t.codec_delay));
+      case 0x63A2:
+        // The data must lie inside its track entry; a claimed size beyond
+        // it is a broken entry, not a reason to allocate.
+        if (h.end() > end) return Step::kFail;
+        t.codec_private.resize(static_cast<size_t>(h.size));
+        return ok(r.read(t.codec_private.data(), t.codec_private.size()));
+      case 0xE0: return ok(parse_video(r, h, t) == 0);
+      case 0xE1: return ok(parse_audio(r, h, t) == 0);
+      case 0x6D80: return ok(parse_content_encodings(r, h, t) == 0);
+      default: return Step::kNext;
+    }
+  });
+}
+
+}  // namespace
+
+int32_t parse_tracks(File& f, HostReader& r, const Header& hdr) {
+  if (f.entries_accepted >= static_cast<uint32_t>(kMaxTracks)) return -1;
+  int entries = 0;
+  const WalkRules rules{kMaxChildSize, false, false};
+  return walk_children(r, hdr.data, hdr.end(), rules, [&](const Header& h) {
+    if (h.id != 0xAE) return Step::kNext;
+    if (++entries > kMaxEntriesPerTracks) return Step::kFail;
+    TrackEntry& slot = f.tracks[f.track_count];
+    slot = TrackEntry{};
+    int32_t rc = -1;
+    try {
+      rc = parse_track_entry(r, h, slot);
+    } catch (const std::bad_alloc&) {
+      rc = -1;
+    }
+    if (rc == 0 && f.track_count < static_cast<uint32_t>(kMaxTracks)) {
+      ++f.track_count;
+      ++f.entries_accepted;
+    } else {
+      slot = TrackEntry{};  // dropped: releases what it had allocated
+    }
+    return Step::kNext;
+  });
+}
+
+namespace {
+
+enum class TagFrom : uint8_t { kFixed, kVfw, kRealVideo, kRealAudio, kAcm };
+
+struct CodecRow {
+  const char* id;
+  size_t compared;
+  uint32_t tag;
+  TagFrom from = TagFrom::kFixed;
+};
+
+constexpr CodecRow kCodecs[] = {
+    {"V_MS/VFW/FOURCC", 15, 0, TagFrom::kVfw},
+    {"V_REAL/RVxy", 9, 0, TagFrom::kRealVideo},
+    {"V_MPEG1", 7, 0},
+    {"V_MPEG2", 7, 0},
+    {"V_THEORA", 8, fourcc("THEO")},
+    {"V_SNOW", 6, fourcc("SNOW")},
+    {"V_MPEG4/ISO/ASP", 15, fourcc("MP4V")},
+    {"V_MPEG4/ISO/AVC", 15, fourcc("AVC1")},
+    {"V_MPEGH/ISO/HEVC", 16, fourcc("hev1")},
+    {"V_VP8", 5, fourcc("VP80")},
+    {"V_VP9", 5, fourcc("VP90")},
+    {"V_MPEG4/MS/V3", 13, fourcc("MP43")},
+    {"A_AC3", 5, 0x2000},
+    {"A_MPEG/L3", 9, 0x55},
+    {"A_MPEG/L2", 9, 0x50},
+    {"A_MPEG/L1", 9, 0x50},
+    {"A_AAC", 5, 0xFF},
+    {"A_DTS", 5, 0x2001},
+    {"A_PCM/INT/LIT", 13, 1},
+    {"A_PCM/FLOAT/IEEE", 16, 3},
+    {"A_TTA1", 6, 0x77A1},
+    {"A_WAVPACK4", 10, 0x5756},
+    {"A_VORBIS", 8, kTagVorbis},
+    {"A_FLAC", 6, 0xF1AC},
+    {"A_REAL", 6, 0, TagFrom::kRealAudio},
+    {"A_MS/ACM", 8, 0, TagFrom::kAcm},
+    {"A_OPUS", 6, kTagOpus},
+    {"S_TEXT/ASCII", 12, 0},
+    {"S_TEXT/UTF8", 11, 0x54525353},
+    {"S_TEXT/SSA", 10, kTagSsa},
+    {"S_TEXT/ASS", 10, kTagAss},
+};
+
+uint32_t chars_tag(const char* c) {
+  return uint32_t(uint8_t(c[0])) | uint32_t(uint8_t(c[1])) << 8 | uint32_t(uint8_t(c[2])) << 16 |
+         uint32_t(uint8_t(c[3])) << 24;
+}
+
+}  // namespace
+
+uint32_t codec_tag_of(const TrackEntry& t) {
+  const char* id = t.codec_id;
+  if (!(id[0] == 'V' || id[0] == 'A' || id[0] == 'S') || id[1] != '_') return 0;
+  const auto& cp = t.codec_private;
+  for (const CodecRow& row : kCodecs) {
+    if (std::strncmp(id, row.id, row.compared) != 0) continue;
+    switch (row.from) {
+      case TagFrom::kFixed: return row.tag;
+      case TagFrom::kVfw: return cp.size() >= 20 ? load_le32(cp, 16) : 0;
+      case TagFrom::kRealVideo: {
+        const char c[4] = {'R', 'V', id[9], id[9] ? id[10] : '\0'};
+        return chars_tag(c);
+      }
+      case TagFrom::kRealAudio: {
+        // The four characters after "A_REAL/" (fewer when the ID is shorter).
+        char c[4] = {};
+        const size_t len = strnlen(id, kNameLen);
+        for (size_t i = 0; i < 4 && 7 + i < len; ++i) c[i] = id[7 + i];
+        return chars_tag(c);
+      }
+      case TagFrom::kAcm: return cp.size() >= 2 ? load_le16(cp, 0) : 0;
+    }
+  }
+  return 0;
+}
+
+int aac_rate_index(int32_t rate) {
+  static constexpr int32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000,
+                                       24000, 22050, 16000, 12000, 11025, 8000};
+  for (int i = 0; i < 12; ++i) {
+    if (kRates[i] == rate) return i;
+  }
+  return -1;
+}
+
+namespace {
+
+// The CodecID is a leading part of (or equal to) the literal.
+bool id_is_prefix_of(const TrackEntry& t, const char* literal) {
+  return std::strncmp(t.codec_id, literal, strnlen(t.codec_id, kNameLen)) == 0;
+}
+
+// Output helper of the configuration builders: counts the bytes and copies
+// them while they fit.
+struct Out {
+  uint8_t* buf;
+  size_t cap;
+  size_t n = 0;
+  void put(const uint8_t* p, size_t len) {
+    if (buf && n <= cap && len <= cap - n) std::memcpy(buf + n, p, len);
+    n += len;
+  }
+  void start_code() {
+    static constexpr uint8_t kSc[4] = {0, 0, 0, 1};
+    put(kSc, 4);
+  }
+};
+
+// Start code + first SPS + start code + first PPS from an AVC decoder
+// configuration record; false when a length runs past the data.
+bool avc_config(Bytes cp, Out& out) {
+  ByteCursor c(cp);
+  c.skip(5);
+  const uint32_t sps = c.u8() & 31;
+  for (uint32_t i = 0; i < sps; ++i) {
+    const uint16_t len = c.u16be();
+    Bytes set = c.bytes(len);
+    if (!c.ok()) return false;
+    if (i == 0) {
+      out.start_code();
+      out.put(set.data(), set.size());
+    }
+  }
+  const uint32_t pps = c.u8();
+  for (uint32_t i = 0; i < pps; ++i) {
+    const uint16_t len = c.u16be();
+    Bytes set = c.bytes(len);
+    if (!c.ok()) return false;
+    if (i == 0) {
+      out.start_code();
+      out.put(set.data(), set.size());
+    }
+  }
+  return c.ok();
+}
+
+// Every NAL unit of an HEVC decoder configuration record, each after a
+// start code.
+void hevc_config(Bytes cp, Out& out) {
+  ByteCursor c(cp);
+  c.skip(22);
+  const uint32_t arrays = c.u8();
+  for (uint32_t a = 0; a < arrays && c.remaining() >= 4; ++a) {
+    c.u8();
+    const uint32_t units = c.u16be();
+    for (uint32_t u = 0; u < units && c.remaining() >= 3; ++u) {
+      const uint16_t len = c.u16be();
+      if (len > c.remaining()) return;
+      Bytes unit = c.bytes(len);
+      out.start_code();
+      out.put(unit.data(), unit.size());
+    }
+  }
+}
+
+// The result of a configuration built in `out`: a size query reports the
+// size; a buffer too small for the data gets nothing.
+int32_t finish(const Out& out, uint8_t* buf, int32_t* size) {
+  if (out.n > INT32_MAX) return SMKVD_ERR_CAPACITY;
+  if (buf && out.n > static_cast<size_t>(*size)) {
+    *size = static_cast<int32_t>(out.n);
+    return SMKVD_ERR_CAPACITY;
+  }
+  *size = static_cast<int32_t>(out.n);
+  return 0;
+}
+
+int32_t copy_out(Bytes data, uint8_t* buf, int32_t* size) {
+  Out out{buf, buf ? static_cast<size_t>(std::max(*size, 0)) : 0};
+  if (!buf || data.size() <= out.cap) out.put(data.data(), data.size());
+  else out.n = data.size();
+  return finish(out, buf, size);
+}
+
+int32_t audio_format(File& f, const TrackEntry& t, uint8_t* buf, int32_t* size) {
+  const Bytes cp(t.codec_private);
+  if (id_is_prefix_of(t, "A_MPEG/L3")) {
+    constexpr int32_t kLen = 12;
+    if (!buf) {
+      *size = kLen;
+      return 0;
+    }
+    if (*size < kLen) {
+      *size = kLen;
+      return SMKVD_ERR_CAPACITY;
+    }
+    *size = kLen;
+    const int32_t block = mp3_block_size(f, t);
+    if (block >= 0) {
+      const uint8_t extra[8] = {1, 0, 0, 0, 0, 0, uint8_t(block & 0xFF), uint8_t(block >> 8)};
+      std::memcpy(buf, extra, sizeof extra);
+    }
+    return 0;
+  }
+  if (id_is_prefix_of(t, "A_MS/ACM")) return copy_out(cp.size() >= 18 ? cp.subspan(18) : cp, buf, size);
+  if (id_is_prefix_of(t, "A_AAC/MPEG2/LC") || id_is_prefix_of(t, "A_AAC/MPEG2/LC/SBR") ||
+      id_is_prefix_of(t, "A_AAC/MPEG4/LC") || id_is_prefix_of(t, "A_AAC/MPEG4/LC/SBR")) {
+    if (!buf) {
+      *size = 2;
+      return 0;
+    }
+    const int idx = aac_rate_index(t.audio.sampling_rate);
+    if (idx < 0) {
+      *size = 0;
+      return 0;
+    }
+    const uint8_t asc[2] = {uint8_t(0x10 | (idx >> 1)), uint8_t(((idx & 1) << 7) | ((t.audio.channels & 15) << 3))};
+    return copy_out(asc, buf, size);
+  }
+  return copy_out(cp, buf, size);
+}
+
+int32_t video_format(const TrackEntry& t, uint8_t* buf, int32_t* size) {
+  const Bytes cp(t.codec_private);
+  Out out{buf, buf ? static_cast<size_t>(std::max(*size, 0)) : 0};
+  if (id_is_prefix_of(t, "V_MPEG4/ISO/AVC")) {
+    if (cp.size() <= 7 || !avc_config(cp, out)) {
+      *size = 0;
+      return 0;
+    }
+    return finish(out, buf, size);
+  }
+  if (id_is_prefix_of(t, "V_MPEGH/ISO/HEVC")) {
+    if (cp.size() < 23) {
+      *size = 0;
+      return 0;
+    }
+    hevc_config(cp, out);
+    return finish(out, buf, size);
+  }
+  if (id_is_prefix_of(t, "V_MS/VFW/FOURCC") || id_is_prefix_of(t, "V_MPEG4/MS/V3")) {
+    *size = 0;
+    return 0;
+  }
+  return copy_out(cp, buf, size);
+}
+
+}  // namespace
+
+int32_t get_format(File& f, int track, uint8_t* buf, int32_t* size) {
+  const TrackEntry& t = f.tracks[track];
+  switch (t.type) {
+    case kTrackText: {
+      const uint32_t tag = f.streams[track].codec_tag;
+      if (tag == kTagSsa || tag == kTagAss) return copy_out(t.codec_private, buf, size);
+      return 0;
+    }
+    case kTrackAudio: return audio_format(f, t, buf, size);
+    case kTrackVideo: return video_format(t, buf, size);
+    default: return 0;
+  }
+}
+
+namespace {
+
+void copy_language(const TrackEntry& t, char (&dst)[4]) {
+  std::memcpy(dst, t.language, 3);
+  dst[3] = 0;
+}
+
+zen_text name_text(const TrackEntry& t) {
+  zen_text n{};
+  n.encoding = ZEN_TEXT_UTF8;
+  n.length = static_cast<uint32_t>(strnlen(t.name, kNameLen));
+  n.data = reinterpret_cast<uint8_t*>(const_cast<char*>(t.name));
+  return n;
+}
+
+}  // namespace
+
+void video_info(const File& f, int track, zen_mkv_video_info& out) {
+  const TrackEntry& t = f.tracks[track];
+  out = zen_mkv_video_info{};
+  out.track_index = static_cast<uint32_t>(track);
+  out.codec_tag = f.streams[track].codec_tag;
+  out.max_frame_size = static_cast<uint32_t>(uint64_t{t.video.width} * t.video.height * 3 / 2);
+  out.width = t.video.width;
+  out.height = t.video.height;
+  out.reserved5 = 1;
+  if (t.default_duration) {
+    out.frame_count = static_cast<uint32_t>(
+        muldiv(static_cast<int64_t>(std::min<uint64_t>(f.info.duration, INT64_MAX)), f.info.timecode_scale,
+               t.default_duration));
+    out.frame_rate = 1'000'000'000u / t.default_duration;
+  }
+  out.colour = t.colour ? &t.colour->colour : nullptr;
+}
+
+void audio_info(const File& f, int track, zen_mkv_audio_info& out) {
+  const TrackEntry& t = f.tracks[track];
+  out = zen_mkv_audio_info{};
+  out.track_index = static_cast<uint32_t>(track);
+  out.codec_tag = f.streams[track].codec_tag;
+  out.sample_rate = static_cast<uint32_t>(t.audio.sampling_rate);
+  out.bits_per_sample = t.audio.bit_depth ? t.audio.bit_depth : 16;
+  out.channels = t.audio.channels;
+  out.reserved6 = 1;
+  out.media_type = scmn_fcc2mt_aud(static_cast<int32_t>(out.codec_tag));
+  copy_language(t, out.language);
+  out.name = name_text(t);
+  out.seek_pre_roll = t.seek_pre_roll;
+  out.codec_delay = t.codec_delay;
+}
+
+void text_info(const File& f, int track, zen_mkv_text_info& out) {
+  const TrackEntry& t = f.tracks[track];
+  out = zen_mkv_text_info{};
+  out.track_index = static_cast<uint32_t>(track);
+  out.codec_tag = f.streams[track].codec_tag;
+  out.reserved2 = 1;
+  out.media_type = scmn_fcc2mt_sub(static_cast<int32_t>(out.codec_tag));
+  copy_language(t, out.language);
+  out.name = name_text(t);
+}
+
+}  // namespace zen::mkv

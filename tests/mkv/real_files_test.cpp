@@ -1,0 +1,187 @@
+// Sample files made by ffmpeg and mkvmerge (tests/data/mkv/make.sh), read
+// track by track and checked against ffprobe's packet lists.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/support/mem_host.h"
+#include "zendra/media_types.h"
+#include "zendra/mkv.h"
+
+namespace zen {
+namespace {
+
+using test::MemHost;
+
+struct Got {
+  int64_t start, end;
+  std::vector<uint8_t> data;
+};
+
+// Every frame of a track: size query first, then a buffer of exactly that size.
+std::vector<Got> read_track(void* file, int track, int32_t* last_rc = nullptr) {
+  std::vector<Got> out;
+  int32_t err = -99;
+  void* s = smkvds_open(file, track, &err);
+  EXPECT_NE(s, nullptr);
+  EXPECT_EQ(err, 0);
+  if (!s) return out;
+  int32_t rc = 0;
+  for (int guard = 0; guard < 100000; ++guard) {
+    int32_t size = -1;
+    Got g{};
+    rc = smkvds_get_frm(s, nullptr, 0, &size, &g.start, &g.end);
+    if (rc != 0) break;
+    g.data.resize(size);
+    int64_t s2 = 0, e2 = 0;
+    rc = smkvds_get_frm(s, g.data.data(), size, &size, &s2, &e2);
+    if (rc != 0) break;
+    EXPECT_EQ(s2, g.start);
+    EXPECT_EQ(static_cast<size_t>(size), g.data.size());
+    out.push_back(std::move(g));
+  }
+  if (last_rc) *last_rc = rc;
+  smkvds_close(s);
+  return out;
+}
+
+// AVC/HEVC frames come with start codes; ffprobe hashes them with 4-byte
+// lengths. Start codes cannot occur inside a NAL unit, so they mark the units.
+std::vector<uint8_t> to_length_prefixed(const std::vector<uint8_t>& in) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 4 <= in.size(); ++i) {
+    if (in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 0 && in[i + 3] == 1) starts.push_back(i);
+  }
+  std::vector<uint8_t> out;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const size_t begin = starts[k] + 4, end = k + 1 < starts.size() ? starts[k + 1] : in.size();
+    const uint32_t len = static_cast<uint32_t>(end - begin);
+    out.insert(out.end(), {uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8), uint8_t(len)});
+    out.insert(out.end(), in.begin() + begin, in.begin() + end);
+  }
+  return out;
+}
+
+struct Sample {
+  const char* file;
+  uint32_t tracks;
+  // Per track: media type, configuration size, then video width/height or
+  // audio rate/channels.
+  struct Track {
+    uint32_t kind;
+    uint32_t media_type;
+    int32_t config;
+    uint32_t a, b;
+  } t[3];
+  bool live = false;  // no duration, Segment and Clusters of unknown size
+};
+
+const Sample kSamples[] = {
+    {"h264_aac.mkv", 2, {{1, MT_VID_H264, 35, 96, 64}, {2, MT_AUD_AAC, 2, 44100, 1}}},
+    {"h264_aac_mkvmerge.mkv", 2, {{1, MT_VID_H264, 35, 96, 64}, {2, MT_AUD_AAC, 2, 44100, 1}}},
+    {"vp8_vorbis.webm", 2, {{1, MT_VID_VP8, 0, 96, 64}, {2, MT_AUD_VORBIS, -1, 44100, 1}}},
+    {"vp9_opus.webm", 2, {{1, MT_VID_VP9, 0, 96, 64}, {2, MT_AUD_OPUS, 19, 48000, 1}}},
+    {"mpeg4_mp3.mkv", 2, {{1, MT_VID_MPEG4, -1, 96, 64}, {2, MT_AUD_MP3, 12, 44100, 1}}},
+    {"mpeg4_mp3_mkvmerge.mkv", 2, {{1, MT_VID_MPEG4, -1, 96, 64}, {2, MT_AUD_MP3, 12, 44100, 1}}},
+    {"hevc.mkv", 1, {{1, MT_VID_HEVC, -1, 96, 64}}},
+    {"flac.mka", 1, {{2, MT_AUD_FLAC, 42, 8000, 1}}},
+    {"ac3.mka", 1, {{2, MT_AUD_AC3, 0, 44100, 1}}},
+    {"ac3_mkvmerge.mka", 1, {{2, MT_AUD_AC3, 0, 44100, 1}}},
+    {"header_removal.mkv", 2, {{1, MT_VID_MPEG4, -1, 96, 64}, {2, MT_AUD_MP3, 12, 44100, 1}}},
+    {"subs.mkv", 3, {{1, MT_VID_H264, -1, 96, 64}, {17, MT_SUB_SRT, -1, 0, 0}, {17, MT_SUB_ASS, -1, 0, 0}}},
+    {"live.webm", 2, {{1, MT_VID_VP8, 0, 96, 64}, {2, MT_AUD_OPUS, 19, 48000, 1}}, true},
+};
+
+class RealFile : public ::testing::TestWithParam<Sample> {};
+
+TEST_P(RealFile, TracksAndFramesMatchFfprobe) {
+  const Sample& sm = GetParam();
+  const std::string path = test::data_path(std::string("mkv/") + sm.file);
+  MemHost host(test::read_file(path));
+  ASSERT_FALSE(host.data().empty()) << path;
+  const auto ref = test::read_ref(path + ".ref");
+  zen_mkv_info info{};
+  int32_t err = -99;
+  const uint8_t opt = SMKVD_OPT_BLOCK_TIMES;
+  void* f = smkvd_create(host.io(), &opt, &info, &err);
+  ASSERT_NE(f, nullptr) << err;
+  EXPECT_EQ(err, 0);
+  ASSERT_EQ(info.track_count, sm.tracks);
+  EXPECT_EQ(info.seekable, 1u);
+  if (sm.live) {
+    EXPECT_EQ(info.duration, 0);
+  } else {
+    EXPECT_GT(info.duration, 9'000'000);
+    EXPECT_LT(info.duration, 11'000'000);
+  }
+  ASSERT_GE(info.region_count, 1u);
+  EXPECT_EQ(info.regions[0].kind, ZEN_REGION_MEDIA);
+  for (uint32_t i = 0; i < sm.tracks; ++i) {
+    SCOPED_TRACE("track " + std::to_string(i));
+    const auto& want = sm.t[i];
+    EXPECT_EQ(info.kind[i], want.kind);
+    int32_t cfg = -1;  // stays so when the track has no configuration
+    ASSERT_EQ(smkvd_get_format(f, i, nullptr, &cfg), 0);
+    if (want.config >= 0) {
+      EXPECT_EQ(cfg, want.config);
+    }
+    int64_t delay = 0;  // ffprobe shifts times back by the codec delay, in whole ms
+    const bool nal = want.media_type == MT_VID_H264 || want.media_type == MT_VID_HEVC;
+    if (want.kind == 1) {
+      zen_mkv_video_info v{};
+      ASSERT_EQ(smkvd_get_info_vid(f, i, &v), 0);
+      EXPECT_EQ(scmn_fcc2mt_vid(static_cast<int32_t>(v.codec_tag)), want.media_type);
+      EXPECT_EQ(v.width, want.a);
+      EXPECT_EQ(v.height, want.b);
+    } else if (want.kind == 2) {
+      zen_mkv_audio_info a{};
+      ASSERT_EQ(smkvd_get_info_aud(f, i, &a), 0);
+      EXPECT_EQ(a.media_type, want.media_type);
+      EXPECT_EQ(a.sample_rate, want.a);
+      EXPECT_EQ(a.channels, want.b);
+      delay = static_cast<int64_t>((a.codec_delay + 500'000) / 1'000'000) * 10'000;
+    } else {
+      zen_mkv_text_info x{};
+      ASSERT_EQ(smkvd_get_info_txt(f, i, &x), 0);
+      EXPECT_EQ(x.media_type, want.media_type);
+    }
+
+    int32_t last = 0;
+    std::vector<Got> frames = read_track(f, static_cast<int>(i), &last);
+    EXPECT_EQ(last, SMKVDS_END);
+    if (want.kind == 17) {
+      // Empty frames keep a text track moving while other tracks' blocks pass.
+      std::erase_if(frames, [](const Got& g) { return g.data.empty(); });
+    }
+    const auto rows = test::read_ref(path + ".ref", static_cast<int>(i));
+    ASSERT_EQ(frames.size(), rows.size());
+    for (size_t k = 0; k < rows.size(); ++k) {
+      SCOPED_TRACE("frame " + std::to_string(k));
+      EXPECT_EQ(frames[k].data.size(), rows[k].size);
+      EXPECT_EQ(test::md5_hex(nal ? to_length_prefixed(frames[k].data) : frames[k].data), rows[k].md5);
+      // Laces after the first carry their block's time; ffprobe spreads
+      // them over the block. Times before the first Cluster's start read 0.
+      const int64_t want_time = std::max<int64_t>(0, rows[k].pts + delay);
+      if (frames[k].start != want_time) {
+        ASSERT_GT(k, 0u);
+        EXPECT_EQ(frames[k].start, frames[k - 1].start) << "want " << want_time;
+        EXPECT_GT(want_time, frames[k].start);
+      }
+    }
+  }
+  smkvd_delete(f);
+  EXPECT_EQ(host.open_handles(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, RealFile, ::testing::ValuesIn(kSamples),
+                         [](const auto& p) {
+                           std::string n = p.param.file;
+                           for (char& c : n) if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+}  // namespace
+}  // namespace zen
