@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "audio/id3/id3v2_header.h"
 #include "common/handle.h"
 #include "common/time.h"
 
@@ -107,10 +108,10 @@ bool read_adts_header(Reader& r, FrameHeader& h, bool count_channels) {
 // the layer is left at the first raw data block.
 bool read_adif_header(Reader& r) {
   std::vector<uint8_t> bytes;
-  BitReader b{peek_bytes(r, 4, kAdifHeaderWindow, bytes)};
-  if (b.bit()) b.skip(72);  // copyright id
+  zen::BitReader b{peek_bytes(r, 4, kAdifHeaderWindow, bytes)};
+  if (b.read_bit()) b.skip(72);  // copyright id
   b.skip(2);                // original/copy, home
-  const uint32_t variable_rate = b.bit();
+  const uint32_t variable_rate = b.read_bit();
   const uint32_t bit_rate = b.read(23);
   const uint32_t configs = b.read(4) + 1;
   ProgramConfig pce;
@@ -118,7 +119,7 @@ bool read_adif_header(Reader& r) {
     if (!variable_rate) b.skip(20);  // buffer fullness, one per program
     pce = read_program_config(b);
   }
-  if (b.overrun() || pce.sf_index >= 12) return false;
+  if (b.failed() || pce.sf_index >= 12) return false;
   r.frame = FrameHeader{};
   r.frame.sample_rate = kSampleRates[pce.sf_index];
   r.frame.channels = pce.channels;
@@ -128,7 +129,7 @@ bool read_adif_header(Reader& r) {
   r.frame.profile = pce.object_type;
   r.profile = pce.object_type;
   r.info.format = SAACFD_FORMAT_ADIF;
-  r.data_start = position(r) + 4 + static_cast<int64_t>(b.bytes_used());
+  r.data_start = position(r) + 4 + static_cast<int64_t>((b.bit_position() + 7) / 8);
   set_position(r, r.data_start);  // a header without blocks leaves the layer at the end
   return true;
 }
@@ -302,6 +303,11 @@ void close(Reader& r) {
 
 int32_t seek_first_frame(Reader& r) {
   set_position(r, 0);
+  // An ID3v2 tag in front of the frames is stepped over whole; a tag that
+  // claims to reach past the end of the file is searched through instead.
+  std::vector<uint8_t> head;
+  const uint64_t tag = id3::v2_tag_length(peek_bytes(r, 0, id3::kV2HeaderSize, head));
+  if (tag > 0 && tag < static_cast<uint64_t>(file_size(r))) set_position(r, static_cast<int64_t>(tag));
   for (;;) {
     if (fal::at_end(&r.fal)) return SAACFD_ERR_NO_FRAME;
     const uint32_t word = fal::peek4(&r.fal, 0, kFal);

@@ -45,7 +45,7 @@ uint32_t decoder_sf_index(int32_t sample_rate) {
   return 11;
 }
 
-ProgramConfig read_program_config(BitReader& r) {
+ProgramConfig read_program_config(zen::BitReader& r) {
   ProgramConfig p;
   p.instance_tag = r.read(4);
   p.object_type = r.read(2);
@@ -56,12 +56,12 @@ ProgramConfig read_program_config(BitReader& r) {
   p.lfe = r.read(2);
   p.assoc_data = r.read(3);
   p.valid_cc = r.read(4);
-  if (r.bit()) r.skip(4);  // mono mixdown element number
-  if (r.bit()) r.skip(4);  // stereo mixdown element number
-  if (r.bit()) r.skip(3);  // matrix mixdown index, pseudo surround
+  if (r.read_bit()) r.skip(4);  // mono mixdown element number
+  if (r.read_bit()) r.skip(4);  // stereo mixdown element number
+  if (r.read_bit()) r.skip(3);  // matrix mixdown index, pseudo surround
   for (uint32_t n : {p.front, p.side, p.back})
     for (uint32_t i = 0; i < n; ++i) {
-      p.channels += r.bit() ? 2 : 1;  // element is a pair
+      p.channels += r.read_bit() ? 2 : 1;  // element is a pair
       r.skip(4);                      // tag select
     }
   p.channels += p.lfe;
@@ -77,7 +77,7 @@ ProgramConfig read_program_config(BitReader& r) {
 int RawBlockParser::decode(const Codebook& book) {
   uint32_t node = 0;
   for (;;) {
-    const int16_t next = book.tree[node].child[r_->bit()];
+    const int16_t next = book.tree[node].child[r_->read_bit()];
     if (next < 0) return -next - 1;
     if (next == 0 || static_cast<size_t>(next) >= book.tree.size()) {
       fail(kSyntaxInconsistent);
@@ -108,7 +108,7 @@ void RawBlockParser::read_ics_info(IcsInfo& info) {
     info.max_sfb = r_->read(6);
     info.num_groups = 1;
     info.group_len[0] = 1;
-    if (r_->bit()) fail(kSyntaxUnsupported);  // predictor data
+    if (r_->read_bit()) fail(kSyntaxUnsupported);  // predictor data
     if (info.max_sfb > kLongBands[sf_index_].bands()) fail(kSyntaxInconsistent);
   }
 }
@@ -127,7 +127,7 @@ void RawBlockParser::read_section_data(Channel& ch) {
       const uint32_t book = r_->read(4);
       if (book == kReservedBook) return fail(kSyntaxInconsistent);
       uint32_t len = 0, inc = 0;
-      while ((inc = r_->read(len_bits)) == len_escape && !r_->overrun()) len += len_escape;
+      while ((inc = r_->read(len_bits)) == len_escape && !r_->failed()) len += len_escape;
       len += inc;
       if (k + len > info.max_sfb) return fail(kSyntaxInconsistent);
       for (uint32_t sfb = k; sfb < k + len; ++sfb) ch.band_book[g][sfb] = static_cast<uint8_t>(book);
@@ -168,13 +168,13 @@ void RawBlockParser::read_tns_data(const IcsInfo& info) {
   for (uint32_t w = 0; w < windows && !failed(); ++w) {
     const uint32_t filters = r_->read(filt_bits);
     if (filters == 0) continue;
-    const uint32_t coef_res = r_->bit();
+    const uint32_t coef_res = r_->read_bit();
     for (uint32_t f = 0; f < filters; ++f) {
       r_->skip(length_bits);
       const uint32_t order = r_->read(order_bits);
       if (order == 0) continue;
       r_->skip(1);  // direction
-      const uint32_t compress = r_->bit();
+      const uint32_t compress = r_->read_bit();
       r_->skip(uint64_t{order} * (coef_res + 3 - compress));
     }
   }
@@ -227,7 +227,7 @@ void RawBlockParser::read_spectral_data(const Channel& ch) {
         for (uint32_t i = 0; i < book.dim; ++i) {
           if (values[i] != kEscapeValue) continue;
           uint32_t prefix = 0;
-          while (r_->bit() == 1 && !r_->overrun())
+          while (r_->read_bit() == 1 && !r_->failed())
             if (++prefix > kMaxEscapePrefix) return fail(kSyntaxInconsistent);
           r_->skip(prefix + 4);
         }
@@ -242,9 +242,9 @@ void RawBlockParser::read_channel_stream(Channel& ch, bool common_window) {
   read_section_data(ch);
   if (failed()) return;
   read_scale_factors(ch);
-  if (r_->bit()) read_pulse_data(ch.info);
-  if (r_->bit()) read_tns_data(ch.info);
-  if (r_->bit()) read_gain_control(ch.info);
+  if (r_->read_bit()) read_pulse_data(ch.info);
+  if (r_->read_bit()) read_tns_data(ch.info);
+  if (r_->read_bit()) read_gain_control(ch.info);
   if (failed()) return;
   read_spectral_data(ch);
 }
@@ -256,7 +256,7 @@ void RawBlockParser::read_single_channel() {
 
 void RawBlockParser::read_channel_pair() {
   r_->skip(4);  // element instance tag
-  const bool common_window = r_->bit();
+  const bool common_window = r_->read_bit();
   if (common_window) {
     read_ics_info(ch_[0].info);
     if (failed()) return;
@@ -272,15 +272,15 @@ void RawBlockParser::read_channel_pair() {
 
 void RawBlockParser::read_coupling_channel() {
   r_->skip(4);  // element instance tag
-  const bool independently_switched = r_->bit();
+  const bool independently_switched = r_->read_bit();
   const uint32_t coupled = r_->read(3) + 1;
   uint32_t gain_lists = 0;
   for (uint32_t c = 0; c < coupled; ++c) {
     ++gain_lists;
-    const bool target_is_pair = r_->bit();
+    const bool target_is_pair = r_->read_bit();
     r_->skip(4);  // target tag
     if (target_is_pair) {
-      const bool left = r_->bit(), right = r_->bit();
+      const bool left = r_->read_bit(), right = r_->read_bit();
       if (left && right) ++gain_lists;
     }
   }
@@ -288,7 +288,7 @@ void RawBlockParser::read_coupling_channel() {
   Channel& ch = ch_[0];
   read_channel_stream(ch, false);
   for (uint32_t c = 1; c < gain_lists && !failed(); ++c) {
-    const bool common_gain = independently_switched || r_->bit();
+    const bool common_gain = independently_switched || r_->read_bit();
     if (common_gain) {
       decode(kScaleFactorCodebook);
       continue;
@@ -301,7 +301,7 @@ void RawBlockParser::read_coupling_channel() {
 
 void RawBlockParser::read_data_stream() {
   r_->skip(4);  // element instance tag
-  const bool byte_align = r_->bit();
+  const bool byte_align = r_->read_bit();
   uint32_t count = r_->read(8);
   if (count == 255) count += r_->read(8);
   if (byte_align) r_->align();
@@ -311,24 +311,24 @@ void RawBlockParser::read_data_stream() {
 uint32_t RawBlockParser::read_dynamic_range() {
   uint32_t bytes = 1;
   uint32_t bands = 1;
-  if (r_->bit()) {  // program config tag present
+  if (r_->read_bit()) {  // program config tag present
     r_->skip(8);
     ++bytes;
   }
-  if (r_->bit()) {  // excluded channels present: 7 mask bits and a continuation bit per byte
+  if (r_->read_bit()) {  // excluded channels present: 7 mask bits and a continuation bit per byte
     do {
       r_->skip(7);
       ++bytes;
-    } while (r_->bit() && !r_->overrun());
+    } while (r_->read_bit() && !r_->failed());
   }
-  if (r_->bit()) {  // bands present
+  if (r_->read_bit()) {  // bands present
     bands += r_->read(4);
     r_->skip(4);  // interpolation scheme
     ++bytes;
     r_->skip(8 * uint64_t{bands});  // band tops
     bytes += bands;
   }
-  if (r_->bit()) {  // program reference level present
+  if (r_->read_bit()) {  // program reference level present
     r_->skip(8);
     ++bytes;
   }
@@ -358,7 +358,7 @@ void RawBlockParser::read_fill(uint32_t previous_element, uint32_t previous_chan
 }
 
 int32_t RawBlockParser::parse(uint32_t sf_index, std::span<const uint8_t> data, uint32_t* bytes) {
-  BitReader reader(data);
+  zen::BitReader reader(data);
   r_ = &reader;
   sf_index_ = sf_index < 12 ? sf_index : 11;
   err_ = 0;
@@ -367,7 +367,7 @@ int32_t RawBlockParser::parse(uint32_t sf_index, std::span<const uint8_t> data, 
   uint32_t previous = kEnd, previous_channel = 0;
   for (;;) {
     const uint32_t id = reader.read(3);
-    if (reader.overrun()) break;
+    if (reader.failed()) break;
     if (id == kEnd) break;
     const uint32_t first_channel = channels_;
     switch (id) {
@@ -404,10 +404,10 @@ int32_t RawBlockParser::parse(uint32_t sf_index, std::span<const uint8_t> data, 
     previous_channel = first_channel;
   }
   r_ = nullptr;
-  if (reader.overrun()) return kSyntaxOverrun;
+  if (reader.failed()) return kSyntaxOverrun;
   if (err_ != 0) return err_;
   if (channel_elements == 0) return kSyntaxInconsistent;
-  *bytes = static_cast<uint32_t>(reader.bytes_used());
+  *bytes = static_cast<uint32_t>((reader.bit_position() + 7) / 8);
   return kSyntaxOk;
 }
 

@@ -9,7 +9,7 @@
 #include <span>
 
 #include "audio/aac/aac_tables.h"
-#include "audio/aac/bit_reader.h"
+#include "common/bits.h"
 
 namespace zen::aac {
 
@@ -35,7 +35,7 @@ struct ProgramConfig {
 // Reads a program_config_element (after its element id, if any) including
 // its byte alignment (counted from the start of the reader's bytes) and
 // comment.
-ProgramConfig read_program_config(BitReader& r);
+ProgramConfig read_program_config(zen::BitReader& r);
 
 class RawBlockParser {
  public:
@@ -69,7 +69,7 @@ class RawBlockParser {
   void fail(int32_t code) {
     if (err_ == 0) err_ = code;
   }
-  bool failed() const { return err_ != 0 || r_->overrun(); }
+  bool failed() const { return err_ != 0 || r_->failed(); }
 
   int decode(const Codebook& book);
   void read_ics_info(IcsInfo& info);
@@ -87,7 +87,7 @@ class RawBlockParser {
   void read_fill(uint32_t previous_element, uint32_t previous_channel);
   uint32_t read_dynamic_range();
 
-  BitReader* r_ = nullptr;
+  zen::BitReader* r_ = nullptr;
   uint32_t sf_index_ = 0;
   int32_t err_ = 0;
   uint32_t channels_ = 0;

@@ -303,6 +303,20 @@ TEST(AacReader, FirstFrameSearch) {
   }
 }
 
+TEST(AacReader, SkipsAnId3v2TagInFront) {
+  // The tag's body holds what looks like two ADTS frames; the search starts after the tag.
+  std::vector<uint8_t> body = adts_file(AdtsHeader{}, 2, 30);
+  body.resize(200, 0);
+  std::vector<uint8_t> bytes = {'I', 'D', '3', 4, 0, 0, 0, 0, 1, static_cast<uint8_t>(body.size() - 128)};
+  bytes.insert(bytes.end(), body.begin(), body.end());
+  const auto frames = adts_file(AdtsHeader{}, 3, 50);
+  bytes.insert(bytes.end(), frames.begin(), frames.end());
+  Open o(bytes);
+  ASSERT_NE(o.h, nullptr);
+  EXPECT_EQ(o.info.duration, 3 * frame_time(44100));
+  EXPECT_EQ(next(o.h).data, filler(50, 0));
+}
+
 TEST(AacReader, CrcFramesAreDeliveredWithoutTheNineByteHeader) {
   AdtsHeader crc;
   crc.crc = true;

@@ -173,7 +173,7 @@ TEST(AacSyntax, ElementsAndErrors) {
       {"only ID_END", bits([](BitWriter& w) { w.put(7, 3); }), SAACFD_SYNTAX_INCONSISTENT, 0, 0},
       {"predictor data", bits([](BitWriter& w) { empty_sce(w, 0, 1).put(7, 3); }), SAACFD_SYNTAX_UNSUPPORTED, 0, 0},
       {"max_sfb beyond the bands of 44100 Hz",
-       bits([](BitWriter& w) { empty_sce(w, 50).put(0, 64).put(7, 3); }), SAACFD_SYNTAX_INCONSISTENT, 0, 0},
+       bits([](BitWriter& w) { empty_sce(w, 50).put(0, 32).put(0, 32).put(7, 3); }), SAACFD_SYNTAX_INCONSISTENT, 0, 0},
       {"ms_mask_present 3", bits([](BitWriter& w) {
          w.put(1, 3).put(0, 4).put(1, 1).put(0, 1).put(0, 2).put(0, 1).put(0, 6).put(0, 1).put(3, 2).put(0, 32);
        }), SAACFD_SYNTAX_UNSUPPORTED, 0, 0},
