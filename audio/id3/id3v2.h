@@ -57,6 +57,12 @@ struct V2Rules {
 // The MPEG audio reader's handling, which the other readers' copies follow
 // except where their own rules say otherwise.
 inline constexpr V2Rules kMp3V2{true, true, false, true, 1, 2, false, true};
+// The DSF reader's copy: zero bytes are read as empty frames to the tag's end.
+inline constexpr V2Rules kDsfV2{false, true, false, true, 1, 2, false, true};
+// The copy for ID3 tags inside MP4 boxes: no author, the first number wins,
+// a byte order mark does not change the code, a numbered genre starts the
+// frame, pictures point into the kept payload, descriptions end at one zero byte.
+inline constexpr V2Rules kMp4V2{true, false, true, false, 0, 1, true, false};
 
 enum class V2Result { kOk, kNotId3, kBadVersion };
 

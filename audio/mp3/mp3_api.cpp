@@ -46,7 +46,7 @@ ZEN_API int32_t smp123fd_get_frm(void* handle, uint8_t* buf, uint32_t buf_size, 
 }
 
 ZEN_API int32_t smp123fd_seek(void* handle, const int64_t* target, int64_t* actual) {
-  return run(handle, [&](Reader& r) { return zen::mp3::seek(r, target ? *target : 0, actual); });
+  return run(handle, [&](Reader& r) { return target ? zen::mp3::seek(r, *target, actual) : SMP123FD_ERR_HANDLE; });
 }
 
 ZEN_API void smp123fd_delete(void* handle) {

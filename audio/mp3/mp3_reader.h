@@ -24,7 +24,7 @@ struct Reader {
   int64_t next_time;   // time of the next frame
   int64_t file_size;
   TagRecord tags;
-  SeekPointList points;
+  SeekPointList points{};
 };
 
 // A 32-bit header that could start a frame: sync, a valid version, layer,

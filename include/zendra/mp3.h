@@ -24,7 +24,8 @@ extern "C" {
 #define SMP123FD_END             1  /* create (*err): empty file; get_frm: no frame left;
                                        seek: no frame after the estimated position */
 #define SMP123FD_ERR_NOMEM      (-1) /* create: object, first seek-point block or ring */
-#define SMP123FD_ERR_HANDLE     (-2) /* NULL handle or not an MPEG audio reader */
+#define SMP123FD_ERR_HANDLE     (-2) /* NULL handle or not an MPEG audio reader; seek, add_idx:
+                                        a NULL target, time or position */
 #define SMP123FD_ERR_NO_FRAME   (-3) /* create: no frame found; parse_id3v1: no "TAG" */
 #define SMP123FD_ERR_OPEN       (-4) /* the host's open returned NULL */
 #define SMP123FD_ERR_BUF_SMALL  (-5) /* get_frm: buf_size is smaller than the frame; nothing is

@@ -225,25 +225,29 @@ TEST(Id3v2, OtherVersionsAndCutTags) {
 }
 
 TEST(Id3v2, RulesOfOtherReaders) {
-  V2Rules rules = kMp3V2;
-  rules.read_author = false;
-  rules.numbers_only_when_absent = true;
-  rules.bom_sets_encoding = false;
+  // The MP4 copy: no author, the first number wins, the mark does not decide
+  // the code, "(" starts a numbered genre, pictures point into the payload and
+  // their description ends at one zero byte.
   const ByteVec frames = cat({frame(3, "TEXT", latin("Writer")), frame(3, "TYER", latin("1990")),
-                              frame(3, "TYER", latin("1991")), frame(3, "TIT2", text(2, {0xFF, 0xFE, 'a', 0}))});
+                              frame(3, "TYER", latin("1991")), frame(3, "TIT2", text(2, {0xFF, 0xFE, 'a', 0})),
+                              frame(3, "TCON", bytes("(17)")), frame(3, "APIC", apic(1, {'d', 0}, kJpeg))});
+  const ByteVec data = tag(3, frames);
   Parsed p;
-  parse(tag(3, frames), p, rules);
+  parse(data, p, kMp4V2);
   EXPECT_FALSE(p.tags.has_text(ZEN_TAG_AUTHOR));
   EXPECT_EQ(p.tags.raw().year, 1990u);
   EXPECT_EQ(p.tags.text(ZEN_TAG_TITLE).encoding, ZEN_TEXT_UTF16BE);
   EXPECT_EQ(p.tags.text(ZEN_TAG_TITLE).length, 2u);
+  EXPECT_EQ(str(p.tags.text(ZEN_TAG_GENRE)), "Rock");
+  ASSERT_EQ(p.tags.raw().picture_count, 1u);
+  EXPECT_EQ(p.tags.raw().pictures[0].data, data.data() + data.size() - kJpeg.size());
 
-  // Without the padding rule zero bytes are read as frame headers until the tag ends.
-  rules = kMp3V2;
-  rules.padding_ends_tag = false;
+  // The DSF copy: zero bytes are read as frame headers until the tag ends.
+  const ByteVec padded = cat({tag(3, frame(3, "TIT2", latin("A")), 40), bytes("next")});
   Parsed q;
-  parse(tag(3, frame(3, "TIT2", latin("A")), 40), q, rules);
+  parse(padded, q, kDsfV2);
   EXPECT_EQ(str(q.tags.text(ZEN_TAG_TITLE)), "A");
+  EXPECT_EQ(q.consumed, padded.size() - 4);
 }
 
 ByteVec v1(const std::string& title, const std::string& year, uint8_t track_zero, uint8_t track, uint8_t genre) {

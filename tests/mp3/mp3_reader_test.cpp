@@ -220,6 +220,12 @@ TEST(Mp3Reader, VbriOddTables) {
     ASSERT_EQ(smp123fd_seek(o.h, &target, &actual), 0);
     EXPECT_EQ(actual, target);
   }
+  // A frame count of 0 keeps the byte-rate estimate (5 frames of data after the VBRI frame).
+  {
+    Opened o(cat({vbr_frame(vbri(6 * kSize128k, 0, 0, 1, 2, {})), frames(5)}));
+    ASSERT_NE(o.h, nullptr);
+    EXPECT_EQ(o.info.duration, int64_t{6 * kSize128k} * 10'000'000 / 16000);
+  }
   // A table that claims far more than the file holds ends with the file.
   {
     Opened o(vbr_frame(vbri(1000, 10, 60000, 7, 9, ByteVec(20, 1))));
@@ -358,8 +364,6 @@ TEST(Mp3Reader, Id3v2TagsBeforeAndAmongFrames) {
     EXPECT_EQ(o.info.tags, nullptr);
     const auto got = o.drain();
     EXPECT_EQ(got.size(), 3u);  // frame 2 is followed by "ID3", not a header: skipped
-    zen_mp3_info info{};
-    (void)info;
   }
 }
 
@@ -370,6 +374,8 @@ TEST(Mp3Reader, ExportedStepsAndBadHandles) {
   EXPECT_EQ(smp123fd_add_idx(o.h, &time, &pos), 0);
   EXPECT_EQ(smp123fd_parse_id3v1(o.h), SMP123FD_ERR_NO_FRAME);
   EXPECT_EQ(smp123fd_parse_id3v2(o.h), SMP123FD_ERR_ID3_VERSION);  // not at "ID3"
+  EXPECT_EQ(smp123fd_seek(o.h, nullptr, nullptr), SMP123FD_ERR_HANDLE);
+  EXPECT_EQ(smp123fd_add_idx(o.h, nullptr, &pos), SMP123FD_ERR_HANDLE);
 
   struct Other {
     uint32_t tag;
