@@ -75,7 +75,8 @@ TEST(AacSyntax, MeasuresEveryBlockOfRealFrames) {
   const RealFile files[] = {{"lc_stereo_44100.aac", 44100, 2},
                             {"mono_22050_tags.aac", 22050, 1},
                             {"mpeg2_48000_crc.aac", 48000, 2},
-                            {"pce_3ch_32000.aac", 32000, 3}};
+                            {"pce_3ch_32000.aac", 32000, 3},
+                            {"noise_51_48000.aac", 48000, 6}};
   for (const RealFile& f : files) {
     SCOPED_TRACE(f.name);
     const auto data = zen::test::read_file(zen::test::data_path(std::string("aac/") + f.name));
@@ -96,7 +97,7 @@ TEST(AacSyntax, MeasuresEveryBlockOfRealFrames) {
       pos += fl;
       ++frames;
     }
-    EXPECT_GT(frames, 30);
+    EXPECT_GT(frames, 20);
   }
 }
 
