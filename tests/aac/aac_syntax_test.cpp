@@ -37,6 +37,10 @@ TEST(AacTables, EveryCodebookIsCompleteAndPrefixFree) {
     for (int i = 0; i < b.dim; ++i) combos *= modulus;
     EXPECT_EQ(combos, b.words.size());
   }
+  // The parser peeks 19 bits per codeword: no codeword is longer.
+  for (const auto& b : zen::aac::kSpectralBooks)
+    for (const auto& c : b.words) EXPECT_LE(c.len, 19);
+  for (const auto& c : zen::aac::kScaleFactorCodebook.words) EXPECT_LE(c.len, 19);
   // The checker itself rejects a code with a gap and one with a prefix.
   const zen::aac::Codeword gap[] = {{1, 0}, {2, 2}};
   const zen::aac::Codeword prefix[] = {{1, 0}, {2, 1}, {2, 2}, {2, 3}};
