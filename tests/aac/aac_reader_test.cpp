@@ -80,6 +80,7 @@ const RealFile kRealFiles[] = {
     {"mono_22050_tags.aac", SAACFD_FORMAT_ADTS, 22050, 1, 7, {0x13, 0x88}},
     {"mpeg2_48000_crc.aac", SAACFD_FORMAT_ADTS, 48000, 2, 9, {0x11, 0x90}},
     {"pce_3ch_32000.aac", SAACFD_FORMAT_ADTS, 32000, 3, 7, {0x12, 0x98}},
+    {"noise_51_48000.aac", SAACFD_FORMAT_ADTS, 48000, 6, 7, {0x11, 0xB0}},
     {"lc_stereo_44100.adif", SAACFD_FORMAT_ADIF, 44100, 2, 0, {0x12, 0x10}},
 };
 
@@ -489,6 +490,42 @@ TEST(AacReader, AdifHeaders) {
     }
     EXPECT_EQ(next(o.h).rc, SAACFD_END);
   }
+}
+
+// The raw blocks of a 5.1 file behind an ADIF header: blocks up to 2465 bytes.
+TEST(AacReader, AdifDeliversLongMultichannelBlocks) {
+  const auto adts = sample("noise_51_48000.aac");
+  std::vector<std::vector<uint8_t>> blocks;
+  for (size_t pos = 0; pos + 7 <= adts.size();) {
+    const size_t fl = ((adts[pos + 3] & 3) << 11) | (adts[pos + 4] << 3) | (adts[pos + 5] >> 5);
+    blocks.emplace_back(adts.begin() + pos + 7, adts.begin() + pos + fl);
+    pos += fl;
+  }
+  BitWriter w;
+  w.put(0x41444946, 32).put(0, 3).put(1, 1).put(768000, 23).put(0, 4);  // variable rate, one program
+  w.put(0, 4).put(1, 2).put(3, 4).put(2, 4).put(0, 4).put(1, 4).put(1, 2).put(0, 3).put(0, 4).put(0, 3);
+  w.put(0, 1).put(0, 4).put(1, 1).put(0, 4);  // front: a single channel element and a pair
+  w.put(1, 1).put(1, 4);                      // back: a pair
+  w.put(0, 4);                                // the LFE element
+  w.align().put(0, 8);
+  std::vector<uint8_t> bytes = w.bytes();
+  size_t longest = 0;
+  for (const auto& b : blocks) {
+    bytes.insert(bytes.end(), b.begin(), b.end());
+    longest = std::max(longest, b.size());
+  }
+  EXPECT_GT(longest, 2048u);
+  Open o(bytes);
+  ASSERT_NE(o.h, nullptr);
+  EXPECT_EQ(o.info.format, SAACFD_FORMAT_ADIF);
+  EXPECT_EQ(o.info.channels, 6u);
+  EXPECT_EQ(o.info.sample_rate, 48000u);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const Frame fr = next(o.h);
+    ASSERT_EQ(fr.rc, 0) << i;
+    EXPECT_EQ(fr.data, blocks[i]) << i;
+  }
+  EXPECT_EQ(next(o.h).rc, SAACFD_END);
 }
 
 TEST(AacReader, AdifWithPredictionEndsAtTheFirstFrame) {
