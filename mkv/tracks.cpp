@@ -467,23 +467,32 @@ int32_t audio_format(File& f, const TrackEntry& t, uint8_t* buf, int32_t* size) 
   return copy_out(cp, buf, size);
 }
 
+// Runs a builder once to size the data and, when it fits the buffer, again
+// to write it.
+template <class Build>
+int32_t build_twice(uint8_t* buf, int32_t* size, Build&& build) {
+  Out count{nullptr, 0};
+  if (!build(count)) {
+    *size = 0;
+    return 0;
+  }
+  if (!buf || count.n > static_cast<size_t>(std::max(*size, 0))) return finish(count, buf, size);
+  Out out{buf, count.n};
+  build(out);
+  return finish(out, buf, size);
+}
+
 int32_t video_format(const TrackEntry& t, uint8_t* buf, int32_t* size) {
   const Bytes cp(t.codec_private);
-  Out out{buf, buf ? static_cast<size_t>(std::max(*size, 0)) : 0};
   if (id_is_prefix_of(t, "V_MPEG4/ISO/AVC")) {
-    if (cp.size() <= 7 || !avc_config(cp, out)) {
-      *size = 0;
-      return 0;
-    }
-    return finish(out, buf, size);
+    return build_twice(buf, size, [&](Out& o) { return cp.size() > 7 && avc_config(cp, o); });
   }
   if (id_is_prefix_of(t, "V_MPEGH/ISO/HEVC")) {
-    if (cp.size() < 23) {
-      *size = 0;
-      return 0;
-    }
-    hevc_config(cp, out);
-    return finish(out, buf, size);
+    return build_twice(buf, size, [&](Out& o) {
+      if (cp.size() < 23) return false;
+      hevc_config(cp, o);
+      return true;
+    });
   }
   if (id_is_prefix_of(t, "V_MS/VFW/FOURCC") || id_is_prefix_of(t, "V_MPEG4/MS/V3")) {
     *size = 0;

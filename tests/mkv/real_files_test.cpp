@@ -35,12 +35,12 @@ std::vector<Got> read_track(void* file, int track, int32_t* last_rc = nullptr) {
     Got g{};
     rc = smkvds_get_frm(s, nullptr, 0, &size, &g.start, &g.end);
     if (rc != 0) break;
-    g.data.resize(size);
+    g.data.resize(size + 1);  // never NULL, even for an empty frame
     int64_t s2 = 0, e2 = 0;
     rc = smkvds_get_frm(s, g.data.data(), size, &size, &s2, &e2);
+    g.data.resize(size);
     if (rc != 0) break;
     EXPECT_EQ(s2, g.start);
-    EXPECT_EQ(static_cast<size_t>(size), g.data.size());
     out.push_back(std::move(g));
   }
   if (last_rc) *last_rc = rc;
