@@ -250,6 +250,30 @@ TEST(AacReader, ConstantRateSeekJumpsByProportionAndPlaybackAddsPoints) {
   EXPECT_EQ(saacfd_seek(o.h, &target, &actual), SAACFD_END);
 }
 
+TEST(AacReader, WithoutADurationSeeksStepFromThePoints) {
+  AdtsHeader h;
+  h.fullness = 0x100;
+  const int64_t hint = SAACFD_HINT_NONE;
+  Open o(adts_file(h, 900, 93), &hint);
+  ASSERT_NE(o.h, nullptr);
+  EXPECT_EQ(o.info.duration, 0);
+  const int64_t ft = frame_time(44100);
+  int64_t target = 120'000'000, actual = 0;
+  ASSERT_EQ(saacfd_seek(o.h, &target, &actual), 0);
+  EXPECT_EQ(actual, target / ft * ft);
+  EXPECT_EQ(next(o.h).data, filler(93, static_cast<uint8_t>(target / ft)));
+}
+
+TEST(AacReader, TruncatedLastFrameIsDropped) {
+  auto bytes = adts_file(AdtsHeader{}, 4, 80);
+  bytes.resize(bytes.size() - 40);
+  Open o(bytes);
+  ASSERT_NE(o.h, nullptr);
+  EXPECT_EQ(o.info.duration, 3 * frame_time(44100));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(next(o.h).data, filler(80, static_cast<uint8_t>(i)));
+  EXPECT_EQ(next(o.h).rc, SAACFD_END);
+}
+
 TEST(AacReader, VariableRateScanCollectsPointsEveryFiveSeconds) {
   AdtsHeader h;  // fullness 0x7FF
   const auto bytes = adts_file(h, 900, 93);
