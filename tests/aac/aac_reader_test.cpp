@@ -81,6 +81,7 @@ const RealFile kRealFiles[] = {
     {"mpeg2_48000_crc.aac", SAACFD_FORMAT_ADTS, 48000, 2, 9, {0x11, 0x90}},
     {"pce_3ch_32000.aac", SAACFD_FORMAT_ADTS, 32000, 3, 7, {0x12, 0x98}},
     {"noise_51_48000.aac", SAACFD_FORMAT_ADTS, 48000, 6, 7, {0x11, 0xB0}},
+    {"main_pred_44100.aac", SAACFD_FORMAT_ADTS, 44100, 2, 7, {0x0A, 0x10}},
     {"lc_stereo_44100.adif", SAACFD_FORMAT_ADIF, 44100, 2, 0, {0x12, 0x10}},
 };
 
@@ -248,6 +249,30 @@ TEST(AacReader, ConstantRateSeekJumpsByProportionAndPlaybackAddsPoints) {
   // Past the end.
   target = duration + 50'000'000;
   EXPECT_EQ(saacfd_seek(o.h, &target, &actual), SAACFD_END);
+}
+
+TEST(AacReader, WithoutADurationSeeksStepFromThePoints) {
+  AdtsHeader h;
+  h.fullness = 0x100;
+  const int64_t hint = SAACFD_HINT_NONE;
+  Open o(adts_file(h, 900, 93), &hint);
+  ASSERT_NE(o.h, nullptr);
+  EXPECT_EQ(o.info.duration, 0);
+  const int64_t ft = frame_time(44100);
+  int64_t target = 120'000'000, actual = 0;
+  ASSERT_EQ(saacfd_seek(o.h, &target, &actual), 0);
+  EXPECT_EQ(actual, target / ft * ft);
+  EXPECT_EQ(next(o.h).data, filler(93, static_cast<uint8_t>(target / ft)));
+}
+
+TEST(AacReader, TruncatedLastFrameIsDropped) {
+  auto bytes = adts_file(AdtsHeader{}, 4, 80);
+  bytes.resize(bytes.size() - 40);
+  Open o(bytes);
+  ASSERT_NE(o.h, nullptr);
+  EXPECT_EQ(o.info.duration, 3 * frame_time(44100));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(next(o.h).data, filler(80, static_cast<uint8_t>(i)));
+  EXPECT_EQ(next(o.h).rc, SAACFD_END);
 }
 
 TEST(AacReader, VariableRateScanCollectsPointsEveryFiveSeconds) {
