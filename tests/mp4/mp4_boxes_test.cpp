@@ -390,6 +390,21 @@ TEST(Protection, PsshBoxesOfBothVersionsJoinTheList) {
   EXPECT_EQ(d[22 + 22], 0xE2);
 }
 
+TEST(Protection, EncryptedEntryTakesItsOriginalFormat) {
+  const std::vector<uint8_t> sps = {0x67, 1}, pps = {0x68, 2};
+  std::vector<uint8_t> kid(16, 0x4B);
+  auto tenc = full_box("tenc", 0, cat({bytes_of({0, 0, 1, 8}), kid}));
+  auto sinf = box("sinf", cat({box("frma", bytes_of({'a', 'v', 'c', '1'})),
+                               full_box("schm", 0, cat({bytes_of({'c', 'e', 'n', 'c'}), words({0x10000})})),
+                               box("schi", tenc)}));
+  auto t = video_track(video_entry("encv", 64, 48, cat({avcc(0xFF, {sps}, {pps}), sinf})));
+  Opened o(movie({t}));
+  ASSERT_NE(o.file, nullptr);
+  ASSERT_EQ(o.info.track_count, 1u);
+  EXPECT_EQ(o.info.codec_tag[0], 0x31637661u);  // avc1
+  EXPECT_EQ(config_of(o.file, 0).size(), 12u);
+}
+
 TEST(Tracks, SampleEntriesBeyondTheDeclaredCountArePassedOver) {
   auto t = audio_track(audio_entry("mp4a", 1, 8000, esds(0x40, {0x12, 0x10})));
   t.entry = cat({t.entry, audio_entry("mp4a", 1, 8000, esds(0x40, {0x15, 0x88}))});  // stsd says 1
