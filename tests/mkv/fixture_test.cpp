@@ -718,16 +718,69 @@ TEST(MkvStreams, ClusterList) {
   ASSERT_NE(o->f, nullptr);
   auto* s = static_cast<Stream*>(smkvds_open(o->f, 0, nullptr));
   ASSERT_NE(s, nullptr);
-  ASSERT_EQ(make_cluster_list(*s), 0);
+  ASSERT_EQ(smkvds_make_cluster_list(s), 0);
   ASSERT_EQ(s->clusters.size(), 3u);
   EXPECT_EQ(s->clusters[1].time_ns, 105'000'000);
   EXPECT_EQ(s->clusters[2].time_ns, 195'000'000);
-  EXPECT_EQ(find_cluster(s->clusters, 0), &s->clusters[0]);
-  EXPECT_EQ(find_cluster(s->clusters, -5), &s->clusters[0]);
-  EXPECT_EQ(find_cluster(s->clusters, 150'000'000), &s->clusters[1]);
-  EXPECT_EQ(find_cluster(s->clusters, 999'000'000), &s->clusters[2]);
-  EXPECT_EQ(find_cluster({}, 0), nullptr);
+  const zen_mkv_cluster_node* head = &s->clusters.front();
+  EXPECT_EQ(smkvds_find_cluster_list(head, 0), &s->clusters[0]);
+  EXPECT_EQ(smkvds_find_cluster_list(head, -5), &s->clusters[0]);
+  EXPECT_EQ(smkvds_find_cluster_list(head, 150'000'000), &s->clusters[1]);
+  EXPECT_EQ(smkvds_find_cluster_list(head, 999'000'000), &s->clusters[2]);
+  EXPECT_EQ(smkvds_find_cluster_list(nullptr, 0), nullptr);
   smkvds_close(s);
+}
+
+}  // namespace
+}  // namespace zen::mkv::test
+
+namespace zen::mkv::test {
+namespace {
+
+TEST(MkvSteps, ClusterAndBlocksOnACallersHandle) {
+  const Buf c = cluster(7, {simple_block(1, 3, 0x80, bytes(4, 1)), block_group(2, -2, bytes(5, 2), 9),
+                            el(0xA0, Buf{})});
+  const Buf data = cat({Buf{0xEC, 0x80}, c, el(0x1C53BB6B, {})});
+  MemHost host(data);
+  void* h = host.io()->open(host.io(), 0);
+  zen_mkv_cluster_cursor cur{};
+  cur.start = 2;
+  cur.data = 2 + 4 + 1;
+  cur.size = static_cast<uint32_t>(c.size() - 5);
+  ASSERT_EQ(parse_cluster(host.io(), h, &cur), 0);
+  EXPECT_EQ(cur.timecode, 7u);
+  EXPECT_GT(cur.simple_size, 0u);
+  zen_mkv_block_ref b{};
+  ASSERT_EQ(parse_cluster_blockgroup(host.io(), h, &b, &cur, 0), 0);
+  EXPECT_EQ(b.track, 1u);
+  EXPECT_EQ(b.rel_timecode, 3);
+  EXPECT_EQ(b.size, 4u + 4);
+  ASSERT_EQ(parse_cluster_blockgroup(host.io(), h, &b, &cur, 1), 0);
+  EXPECT_EQ(b.track, 2u);
+  EXPECT_EQ(b.rel_timecode, -2);
+  EXPECT_EQ(b.duration, 9u);
+  ASSERT_EQ(parse_cluster_blockgroup(host.io(), h, &b, &cur, 1), 0);  // an empty group: no block
+  EXPECT_EQ(b.size, 0u);
+  EXPECT_EQ(parse_cluster_blockgroup(host.io(), h, &b, &cur, 1), -1);  // Cues: the Cluster's end
+  host.io()->close(h);
+}
+
+TEST(MkvSteps, MediaInfoAndSegmentInfo) {
+  const Buf data = one_cluster_file({kAudio, kVideo}, {simple_block(1, 0, 0x80, bytes(4, 1))});
+  auto o = open_file(data);
+  ASSERT_NE(o->f, nullptr);
+  zen_mkv_info rec{};
+  EXPECT_EQ(smkvd_media_info(o->f, 1, &rec, 5), 0);
+  EXPECT_EQ(rec.codec_tag[5], fourcc("VP80"));
+  EXPECT_EQ(smkvd_media_info(o->f, 2, &rec, 0), SMKVD_ERR_ARG);
+  EXPECT_EQ(smkvd_header_parse(o->f), 0);
+  const Buf inf = info(500'000, 3.0);
+  MemHost host(inf);
+  void* h = host.io()->open(host.io(), 0);
+  const zen_mkv_element_pos pos{0, 5, inf.size() - 5};
+  ASSERT_EQ(parse_segmentinfo(o->f, host.io(), h, &pos), 0);
+  EXPECT_EQ(static_cast<File*>(o->f)->info.timecode_scale, 500'000u);
+  host.io()->close(h);
 }
 
 }  // namespace
