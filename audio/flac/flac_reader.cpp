@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "audio/flac/flac_frame.h"
 #include "audio/flac/flac_meta.h"
@@ -32,13 +33,28 @@ std::optional<FrameHeader> header_at(zen_fal& f, uint32_t off, uint32_t avail) {
   return check_header({head.data(), n});
 }
 
-// The first offset in [from, avail - 1) where a sync code could start.
+// The buffered bytes as one or two contiguous spans (the second when they wrap).
+std::array<Bytes, 2> buffered(const zen_fal& f, uint32_t avail) {
+  if (!f.ring || avail == 0) return {};
+  const uint32_t first = std::min(avail, f.size - f.rd);
+  return {Bytes{f.ring + f.rd, first}, Bytes{f.ring, avail - first}};
+}
+
+// The first offset in [from, avail - 1) where a sync code could start: a 0xFF
+// byte followed by 0xF8 or 0xF9.
 std::optional<uint32_t> next_sync(zen_fal& f, uint32_t from, uint32_t avail) {
-  uint32_t prev = from ? fal::peek1(&f, static_cast<int32_t>(from - 1), kFal) : 0;
-  for (uint32_t i = from; i < avail; ++i) {
-    const uint32_t b = fal::peek1(&f, static_cast<int32_t>(i), kFal);
-    if (i > from && prev == 0xFF && (b & 0xFE) == 0xF8) return i - 1;
-    prev = b;
+  const auto parts = buffered(f, avail);
+  uint32_t base = 0;
+  for (Bytes part : parts) {
+    for (uint32_t i = from > base ? from - base : 0; i < part.size();) {
+      const void* hit = std::memchr(part.data() + i, 0xFF, part.size() - i);
+      if (!hit) break;
+      const uint32_t at = static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - part.data());
+      const uint32_t off = base + at;
+      if (off + 1 < avail && (fal::peek1(&f, static_cast<int32_t>(off + 1), kFal) & 0xFE) == 0xF8) return off;
+      i = at + 1;
+    }
+    base += static_cast<uint32_t>(part.size());
   }
   return std::nullopt;
 }

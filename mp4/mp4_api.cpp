@@ -1,0 +1,286 @@
+// C entry points of the MP4 reader: handle and argument checks, codes, and
+// forwarding to the reader's C++ code.
+#include <cstring>
+#include <vector>
+
+#include "common/handle.h"
+#include "common/idx_table.h"
+#include "mp4/box_walk.h"
+#include "mp4/create.h"
+#include "mp4/stream.h"
+
+using zen::mp4::File;
+using zen::mp4::Stream;
+using zen::mp4::Track;
+
+namespace {
+
+File* file_of(void* h) { return zen::from_handle<File>(h, ZEN_TAG_MP4_FILE); }
+Stream* stream_of(void* h) { return zen::from_handle<Stream>(h, ZEN_TAG_MP4_STREAM); }
+
+const Track* track_of(void* h, int32_t track) {
+  const File* f = file_of(h);
+  if (!f || track < 0 || static_cast<uint32_t>(track) >= f->track_count) return nullptr;
+  return &f->tracks[track];
+}
+
+template <class R>
+int32_t copy_record(const R* from, R* to) {
+  if (!from || !to) return SMP4FD_ERR_ARG;
+  *to = *from;
+  return SMP4_OK;
+}
+
+int32_t format_of(const Track& t, void* buf, uint32_t* size) {
+  if (!size) return SMP4FD_ERR_ARG;
+  *size = zen::mp4::format_size(t);
+  if (buf) zen::mp4::copy_format(t, buf);
+  return SMP4_OK;
+}
+
+int32_t deliver_idx(Stream& s, zen_idx_entry* entries, int32_t buf_size, int32_t* bytes, uint32_t* count) {
+  if (!bytes) return SMP4FDS_ERR_HANDLE;
+  if (!s.track.is_video() || s.track.sync.empty()) return SMP4FDS_ERR_NO_IDX;
+  return zen::guard(SMP4FDS_ERR_HANDLE, SMP4FDS_ERR_HANDLE, [&]() -> int32_t {
+    std::vector<zen_idx_entry> table;
+    if (zen::mp4::idx_table(s, table) != 0 || table.empty()) return SMP4FDS_ERR_NO_IDX;
+    uint32_t b = 0;
+    const int32_t rc = zen::deliver_idx_table(table, entries, buf_size < 0 ? 0u : static_cast<uint32_t>(buf_size),
+                                              &b, count, {SMP4FDS_ERR_BUF_SMALL, SMP4FDS_ERR_NO_IDX});
+    *bytes = static_cast<int32_t>(b);
+    return rc;
+  });
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- box walk ---------------------------------------------------------------
+
+ZEN_API const smp4fd_handler* smp4fd_handlers(void) { return zen::mp4::handler_table().data(); }
+ZEN_API uint32_t smp4fd_handlers_cnt(void) { return static_cast<uint32_t>(zen::mp4::handler_table().size()); }
+ZEN_API const uint32_t* smp4fd_handlers_containr_fcc(void) { return zen::mp4::container_list().data(); }
+ZEN_API uint32_t smp4fd_handlers_containr_fcc_cnt(void) {
+  return static_cast<uint32_t>(zen::mp4::container_list().size());
+}
+
+ZEN_API int32_t smp4fd_parse(const smp4fd_handler* table, uint32_t count, const uint32_t* containers,
+                             uint32_t container_count, const zen_host_io* io, void* handle, smp4f_file* file) {
+  if (!table || !io || !file || (!containers && container_count)) return 0;
+  return zen::guard(1, 1, [&] {
+    return zen::mp4::walk({table, count}, {containers, container_count}, io, handle, *file);
+  });
+}
+
+ZEN_API int32_t smp4fd_sh_can_append(const smp4f_file* file, uint32_t handler_type) {
+  return file && zen::mp4::can_append(*file, handler_type) ? 1 : 0;
+}
+ZEN_API int32_t smp4fd_sh_valid(const smp4f_file* file) {
+  return file && file->building && zen::mp4::valid(*file, *file->building) ? 1 : 0;
+}
+ZEN_API int32_t smp4fd_sh_commit(smp4f_file* file) { return file && zen::mp4::commit(*file) ? 1 : 0; }
+ZEN_API int32_t smp4fd_sh_append(smp4f_file* file) {
+  if (!smp4fd_sh_valid(file)) return -1;
+  return zen::mp4::commit(*file) ? 0 : -1;
+}
+ZEN_API void smp4fd_sh_deinit(smp4f_file* file) {
+  if (file) file->building.reset();
+}
+
+// ---- file object ---------------------------------------------------------------
+
+ZEN_API void* smp4fd_create(const zen_host_io* io, const void* /*unused*/, smp4_info* info, int32_t* err) {
+  if (info) *info = smp4_info{};
+  if (!io) {
+    zen::set_err(err, SMP4FD_ERR_OPEN);
+    return nullptr;
+  }
+  File* f = zen::make_object<File>(ZEN_TAG_MP4_FILE);
+  if (!f) {
+    zen::set_err(err, SMP4FD_ERR_NOMEM);
+    return nullptr;
+  }
+  f->self = f;
+  const int32_t rc = zen::guard(SMP4FD_ERR_NOMEM, SMP4FD_ERR_WALK, [&] { return zen::mp4::create(*f, io, info); });
+  if (rc != 0) {
+    if (info) *info = smp4_info{};
+    zen::destroy_object(f);
+    zen::set_err(err, rc);
+    return nullptr;
+  }
+  zen::set_err(err, SMP4_OK);
+  return f;
+}
+
+ZEN_API void smp4fd_delete(void* handle) {
+  if (File* f = file_of(handle)) zen::destroy_object(f);
+}
+
+ZEN_API int32_t smp4fd_get_info_vid(void* handle, int32_t track, smp4_info_vid* info) {
+  const Track* t = track_of(handle, track);
+  return t ? copy_record(&t->vid, info) : SMP4FD_ERR_ARG;
+}
+ZEN_API int32_t smp4fd_get_info_aud(void* handle, int32_t track, smp4_info_aud* info) {
+  const Track* t = track_of(handle, track);
+  return t ? copy_record(&t->aud, info) : SMP4FD_ERR_ARG;
+}
+ZEN_API int32_t smp4fd_get_info_txt(void* handle, int32_t track, smp4_info_txt* info) {
+  const Track* t = track_of(handle, track);
+  return t ? copy_record(&t->txt, info) : SMP4FD_ERR_ARG;
+}
+ZEN_API int32_t smp4fd_get_format(void* handle, int32_t track, void* buf, uint32_t* size) {
+  const Track* t = track_of(handle, track);
+  return t ? format_of(*t, buf, size) : SMP4FD_ERR_ARG;
+}
+
+ZEN_API int32_t smp4fd_get_idx_table(void* handle, int32_t track, zen_idx_entry* entries, int32_t buf_size,
+                                     int32_t* bytes, uint32_t* count) {
+  File* f = file_of(handle);
+  const Track* t = track_of(handle, track);
+  if (!t || !bytes) return SMP4FD_ERR_ARG;
+  if (!t->is_video() || t->sync.empty()) return SMP4FD_ERR_NO_IDX;
+  if (!f->open) return SMP4FD_ERR_NO_IDX;
+  int32_t err = 0;
+  void* s = f->open(f, track, &err);
+  if (!s) return SMP4FD_ERR_NO_IDX;
+  const int32_t rc = deliver_idx(*stream_of(s), entries, buf_size, bytes, count);
+  smp4fds_close(s);
+  return rc;
+}
+
+// ---- streams ----------------------------------------------------------------------
+
+ZEN_API void* smp4fds_open(void* file, int32_t track, int32_t* err) {
+  File* f = file_of(file);
+  if (!f) return nullptr;
+  if (!f->open) {
+    zen::set_err(err, SMP4FDS_ERR_OPEN);
+    return nullptr;
+  }
+  return f->open(f, track, err);
+}
+
+ZEN_API void* smp4fds_open_mp4(void* file, int32_t track, int32_t* err) {
+  const File* f = file_of(file);
+  if (!f) return nullptr;
+  return zen::mp4::open_mp4(*f, track, err);
+}
+
+ZEN_API void smp4fds_close(void* stream) { zen::mp4::close(stream_of(stream)); }
+
+ZEN_API int32_t smp4fds_get_frm(void* stream, uint8_t* buf, uint32_t buf_size, uint32_t* size, int64_t* pts,
+                                int64_t* next_pts) {
+  Stream* s = stream_of(stream);
+  if (!s || !s->get_frm) return SMP4FDS_ERR_HANDLE;
+  return s->get_frm(s, buf, buf_size, size, pts, next_pts);
+}
+
+ZEN_API int32_t smp4fds_get_frm_mp4(void* stream, uint8_t* buf, uint32_t buf_size, uint32_t* size, int64_t* pts,
+                                    int64_t* next_pts) {
+  Stream* s = stream_of(stream);
+  if (!s) return SMP4FDS_ERR_HANDLE;
+  return zen::guard(SMP4FDS_ERR_HANDLE, SMP4FDS_ERR_HANDLE,
+                    [&] { return zen::mp4::get_frm_mp4(*s, buf, buf_size, size, pts, next_pts); });
+}
+
+ZEN_API int32_t smp4fds_seek(void* stream, int64_t* target, int64_t* actual, int32_t mode) {
+  Stream* s = stream_of(stream);
+  if (!s || !s->seek) return SMP4FDS_ERR_HANDLE;
+  return s->seek(s, target, actual, mode);
+}
+
+ZEN_API int32_t smp4fds_seek_mp4(void* stream, int64_t* target, int64_t* actual, int32_t mode) {
+  Stream* s = stream_of(stream);
+  if (!s) return SMP4FDS_ERR_HANDLE;
+  return zen::guard(SMP4FDS_ERR_HANDLE, SMP4FDS_ERR_HANDLE,
+                    [&] { return zen::mp4::seek_mp4(*s, target, actual, mode); });
+}
+
+ZEN_API int32_t smp4fds_get_format(void* stream, void* buf, uint32_t* size) {
+  Stream* s = stream_of(stream);
+  return s ? format_of(s->track, buf, size) : SMP4FDS_ERR_HANDLE;
+}
+ZEN_API int32_t smp4fds_get_info_vid(void* stream, smp4_info_vid* info) {
+  Stream* s = stream_of(stream);
+  return s ? copy_record(&s->track.vid, info) : SMP4FDS_ERR_HANDLE;
+}
+ZEN_API int32_t smp4fds_get_info_aud(void* stream, smp4_info_aud* info) {
+  Stream* s = stream_of(stream);
+  return s ? copy_record(&s->track.aud, info) : SMP4FDS_ERR_HANDLE;
+}
+ZEN_API int32_t smp4fds_get_info_txt(void* stream, smp4_info_txt* info) {
+  Stream* s = stream_of(stream);
+  return s ? copy_record(&s->track.txt, info) : SMP4FDS_ERR_HANDLE;
+}
+ZEN_API int32_t smp4fds_get_idx_table(void* stream, zen_idx_entry* entries, int32_t buf_size, int32_t* bytes,
+                                      uint32_t* count) {
+  Stream* s = stream_of(stream);
+  if (!s) return SMP4FDS_ERR_HANDLE;
+  return deliver_idx(*s, entries, buf_size, bytes, count);
+}
+
+// ---- building blocks of the stream side ------------------------------------------------
+
+#define ZEN_MP4_STREAM_CHECK(s) \
+  if (!(s) || (s)->tag != ZEN_TAG_MP4_STREAM) return SMP4FDS_ERR_HANDLE
+
+ZEN_API int32_t smp4fds_init(smp4f_stream* s) {
+  ZEN_MP4_STREAM_CHECK(s);
+  return zen::guard(SMP4FDS_ERR_NOMEM, -1, [&] { return zen::mp4::init(*s); });
+}
+ZEN_API void smp4fds_deinit(smp4f_stream* s) {
+  if (s && s->tag == ZEN_TAG_MP4_STREAM) zen::mp4::deinit(*s);
+}
+ZEN_API int32_t smp4fds_start(smp4f_stream* s) {
+  ZEN_MP4_STREAM_CHECK(s);
+  return zen::mp4::start(*s);
+}
+ZEN_API int32_t smp4fds_sample_offset(smp4f_stream* s) {
+  ZEN_MP4_STREAM_CHECK(s);
+  return zen::mp4::sample_offset(*s);
+}
+ZEN_API int32_t smp4fds_sample_next(smp4f_stream* s) {
+  ZEN_MP4_STREAM_CHECK(s);
+  return zen::mp4::sample_next(*s);
+}
+ZEN_API int32_t smp4fds_sample_data(smp4f_stream* s, uint8_t* buf, uint32_t buf_size, uint32_t* size,
+                                    int64_t* pts, int64_t* next_pts) {
+  ZEN_MP4_STREAM_CHECK(s);
+  return zen::mp4::sample_data(*s, buf, buf_size, size, pts, next_pts);
+}
+ZEN_API int32_t smp4fds_sample_key_data(smp4f_stream* s, uint8_t* out, uint32_t nal_length_size) {
+  ZEN_MP4_STREAM_CHECK(s);
+  if (!out) return -1;
+  return zen::mp4::sample_key_data(*s, out, nal_length_size);
+}
+ZEN_API int32_t smp4fd_h264_frm_read(const zen_host_io* io, void* handle, uint8_t* buf, uint32_t sample_size,
+                                     uint32_t buf_size, uint32_t nal_length_size, uint32_t* out_size) {
+  if (!io || !out_size) return -1;
+  zen::mp4::HostFile f(io, handle);
+  return zen::mp4::h264_frm_read(f, buf, sample_size, buf_size, nal_length_size, out_size);
+}
+ZEN_API int32_t smp4fds_seek_core(smp4f_stream* s, uint32_t sample) {
+  ZEN_MP4_STREAM_CHECK(s);
+  return zen::mp4::seek_core(*s, sample);
+}
+ZEN_API int32_t smp4fds_seek_keyfrm(smp4f_stream* s, int32_t mode) {
+  ZEN_MP4_STREAM_CHECK(s);
+  return zen::mp4::seek_keyfrm(*s, mode);
+}
+ZEN_API int32_t smp4fds_stts_gettime(smp4f_stream* s, uint32_t sample, int64_t* time) {
+  ZEN_MP4_STREAM_CHECK(s);
+  if (!time) return -1;
+  return zen::mp4::sample_time(*s, sample, *time) ? 0 : -1;
+}
+ZEN_API int32_t smp4fds_seek_stss(smp4f_stream* s, int64_t* target, const uint32_t* sync, uint32_t count) {
+  ZEN_MP4_STREAM_CHECK(s);
+  if (!sync && count) return -1;
+  return zen::mp4::seek_stss(*s, target, {sync, count});
+}
+ZEN_API int32_t smp4fds_seek_nostss(smp4f_stream* s, int64_t* target, const uint32_t*, uint32_t) {
+  ZEN_MP4_STREAM_CHECK(s);
+  return zen::mp4::seek_nostss(*s, target);
+}
+
+}  // extern "C"

@@ -1,0 +1,116 @@
+// The MP4 stream object: windowed readers over a track's sample tables and
+// the cursor that walks the samples.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "mp4/file.h"
+#include "mp4/host_file.h"
+
+namespace zen::mp4 {
+
+inline constexpr uint32_t kWindowBytes = 1024;
+
+// One converted table entry: chunk offsets and sample sizes use `a`;
+// time-to-sample entries {count a, delta b}; sample-to-chunk entries
+// {first chunk a (0-based), samples per chunk b, description index c}.
+struct Entry {
+  uint64_t a = 0;
+  uint32_t b = 0, c = 0;
+};
+
+// Reads one table strictly in order through a window of at most 1,024 bytes,
+// over a host handle of its own.
+class TableReader {
+ public:
+  bool open(const zen_host_io* io, const TableDesc& d);
+  bool active() const { return file_.valid(); }
+  uint32_t count() const { return d_.count; }
+  uint32_t index() const { return next_; }
+  // 0 with the next entry, 1 past the last entry, -1 on a read failure.
+  int32_t next(Entry& e);
+  // Makes entry i the next one read.
+  bool seek(uint32_t i);
+  void close() { file_.close(); }
+
+ private:
+  bool refill();
+  TableDesc d_{};
+  uint32_t window_entries_ = 0;
+  std::array<uint8_t, kWindowBytes> window_{};
+  uint32_t have_ = 0;  // entries in the window
+  uint32_t at_ = 0;    // next entry of the window
+  uint32_t next_ = 0;  // table index of the next entry
+  int64_t file_pos_ = -1;  // where the handle is, -1 unknown
+  HostFile file_;
+};
+
+struct StscEntry {
+  uint32_t first_chunk = 0, per_chunk = 0, description = 0;
+};
+
+struct Cursor {
+  int64_t time = 0;
+  int64_t duration = 0;
+  uint32_t stsc_consumed = 0;
+  uint32_t chunk_left = 0;
+  uint32_t run_left = 0;
+  uint32_t sample = 0;
+  uint32_t next_chunk = 0;
+  int64_t offset = 0;
+  uint32_t size = 0;
+  StscEntry cur_stsc, next_stsc;
+  uint64_t chunk_offset = 0;
+  uint32_t description = 0;
+  bool description_changed = false;
+};
+
+}  // namespace zen::mp4
+
+struct smp4f_stream {
+  uint32_t tag = 0;
+  smp4f_stream* self = nullptr;
+  zen::mp4::Track track;  // the stream's own copy
+  const smp4f_file* file = nullptr;
+  zen::mp4::HostFile data;
+  int64_t data_pos = -1;  // position of the data handle, -1 unknown
+  zen::mp4::Cursor cur;
+  zen_host_io io{};
+  zen::mp4::TableReader stsc, stco, stts, stsz;
+  bool need_position = true;
+  uint32_t seek_kind = 2;
+  int32_t (*get_frm)(void*, uint8_t*, uint32_t, uint32_t*, int64_t*, int64_t*) = nullptr;
+  int32_t (*seek)(void*, int64_t*, int64_t*, int32_t) = nullptr;
+};
+
+namespace zen::mp4 {
+using Stream = ::smp4f_stream;
+
+int32_t init(Stream& s);
+void deinit(Stream& s);
+int32_t start(Stream& s);
+int32_t sample_offset(Stream& s);
+int32_t sample_next(Stream& s);
+int32_t sample_data(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size, int64_t* pts, int64_t* next_pts);
+int32_t sample_key_data(Stream& s, uint8_t* out, uint32_t nal_length_size);
+int32_t h264_frm_read(HostFile& f, uint8_t* buf, uint32_t sample_size, uint32_t buf_size, uint32_t nal_length_size,
+                      uint32_t* out_size);
+int32_t seek_core(Stream& s, uint32_t sample);
+int32_t seek_keyfrm(Stream& s, int32_t mode);
+int32_t seek_stss(Stream& s, int64_t* target, std::span<const uint32_t> sync);
+int32_t seek_nostss(Stream& s, int64_t* target);
+int32_t get_frm_mp4(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size, int64_t* pts, int64_t* next_pts);
+int32_t seek_mp4(Stream& s, int64_t* target, int64_t* actual, int32_t mode);
+// Opens a stream on a track of a plain file; nullptr with the code in *err.
+Stream* open_mp4(const File& f, int32_t track, int32_t* err);
+void close(Stream* s);
+// The key-frame table of the stream's track.
+int32_t idx_table(Stream& s, std::vector<zen_idx_entry>& out);
+
+// Time cursor helpers shared by the seek strategies.
+bool time_to_sample(Stream& s, int64_t target, uint32_t& sample);
+bool sample_to_time(Stream& s, uint32_t sample);
+bool sample_time(Stream& s, uint32_t sample, int64_t& time);
+
+}  // namespace zen::mp4

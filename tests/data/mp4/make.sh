@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Makes the MP4 sample files with ffmpeg and their ffprobe reference lists.
+# Each file is tiny: about 2 s of a test pattern and a tone, low resolution
+# and low bit rate.
+set -euo pipefail
+cd "$(dirname "$0")"
+ff() { ffmpeg -hide_banner -loglevel error -y -fflags +bitexact "$@"; }
+V="-f lavfi -i testsrc=size=160x120:rate=15:duration=2"
+A="-f lavfi -i sine=frequency=440:sample_rate=22050:duration=2"
+A2="-f lavfi -i sine=frequency=660:sample_rate=44100:duration=2"
+common="-pix_fmt:v yuv420p -map_metadata -1 -flags:v +bitexact -flags:a +bitexact"
+
+# H.264 High with B-frames and AAC; moov after mdat (ffmpeg's default).
+ff $V $A -map 0 -map 1 $common -c:v libx264 -profile:v high -bf 2 -g 10 -crf 40 -preset veryfast \
+   -c:a aac -b:a 24k -ac 1 h264_high_aac.mp4
+# H.264 baseline with moov before mdat, no audio.
+ff $V -map 0 $common -c:v libx264 -profile:v baseline -g 8 -crf 40 -preset veryfast \
+   -movflags +faststart h264_base_faststart.mp4
+# HEVC (hvc1) and AAC stereo.
+ff $V $A2 -map 0 -map 1 $common -c:v libx265 -x265-params log-level=none:keyint=10 -crf 40 -preset veryfast \
+   -tag:v hvc1 -c:a aac -b:a 32k -ac 2 hevc_aac.mp4
+# MPEG-4 Part 2 and MP3.
+ff $V $A2 -map 0 -map 1 $common -c:v mpeg4 -q:v 20 -g 10 -c:a libmp3lame -b:a 32k -ac 1 mpeg4_mp3.mp4
+# 3GP: H.263 at SQCIF and AAC.
+ff -f lavfi -i testsrc=size=128x96:rate=10:duration=2 $A -map 0 -map 1 $common -c:v h263 -q:v 20 -g 10 \
+   -c:a aac -b:a 16k -ac 1 h263_aac.3gp
+# QuickTime: H.264 and AAC (the sound description is version 1 with a 'wave' box).
+ff $V $A -map 0 -map 1 $common -c:v libx264 -profile:v main -g 10 -crf 40 -preset veryfast \
+   -c:a aac -b:a 24k -ac 1 qt.mov
+# Two audio tracks (AAC and AC-3) beside H.264 with moov first.
+ff $V $A $A2 -map 0 -map 1 -map 2 $common -c:v libx264 -g 15 -crf 40 -preset veryfast \
+   -c:a:0 aac -b:a:0 24k -ac:a:0 1 -c:a:1 ac3 -b:a:1 64k -ac:a:1 2 -movflags +faststart two_audio.mp4
+# A mov_text subtitle track beside H.264.
+printf '1\n00:00:00,200 --> 00:00:00,900\nHello\n\n2\n00:00:01,000 --> 00:00:01,800\nWorld\n' > subs.srt
+ff $V -i subs.srt -map 0 -map 1 $common -c:v libx264 -g 15 -crf 40 -preset veryfast -c:s mov_text \
+   subtitle.mp4
+rm -f subs.srt
+# Audio only: AAC in M4A.
+ff $A -map 0 $common -c:a aac -b:a 24k -ac 1 audio_only.m4a
+
+for f in *.mp4 *.m4a *.3gp *.mov; do
+  python3 ../../tools/ffprobe_ref.py "$f" "$f.ref"
+  # The configuration each track should report: ffprobe's extradata, with
+  # AVC and HEVC configuration records turned into start-code parameter sets.
+  ffprobe -v error -of json -show_streams -show_data "$f" | python3 -c '
+import json, sys
+def hexdump(text):
+    out = bytearray()
+    for line in text.strip().splitlines():
+        out += bytes.fromhex(line.split(":", 1)[1][:41].replace(" ", ""))
+    return bytes(out)
+def avcc(b):
+    out, p = bytearray(), 5
+    for _ in range(2):
+        n = b[p] & (0x1F if p == 5 else 0xFF); p += 1
+        for _ in range(n):
+            l = int.from_bytes(b[p:p + 2], "big"); out += b"\0\0\0\1" + b[p + 2:p + 2 + l]; p += 2 + l
+    return bytes(out)
+def hvcc(b):
+    arrays, p = {}, 23
+    for _ in range(b[22]):
+        t, n = b[p] & 63, int.from_bytes(b[p + 1:p + 3], "big"); p += 3
+        for _ in range(n):
+            l = int.from_bytes(b[p:p + 2], "big"); arrays.setdefault(t, []).append(b[p + 2:p + 2 + l]); p += 2 + l
+    return b"".join(b"\0\0\0\1" + x for t in (32, 33, 34) for x in arrays.get(t, []))
+for s in json.load(sys.stdin)["streams"]:
+    raw = hexdump(s.get("extradata", ""))
+    if s["codec_name"] == "h264": raw = avcc(raw)
+    elif s["codec_name"] == "hevc": raw = hvcc(raw)
+    elif s["codec_name"] not in ("aac", "mpeg4"): continue
+    print(s["index"], raw.hex())
+' > "$f.cfg"
+done
