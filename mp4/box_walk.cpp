@@ -561,7 +561,8 @@ int32_t on_hdlr(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
   const int64_t n = std::min<int64_t>(b->payload - 20, 255);
   t->name.fill(0);
   if (n > 0 && !f.read(t->name.data(), static_cast<uint64_t>(n))) return -1;
-  t->name_len = static_cast<uint32_t>(std::max<int64_t>(n, 0));
+  // The name's length is that of its text, whether or not the box stores a NUL.
+  t->name_len = static_cast<uint32_t>(strnlen(t->name.data(), static_cast<size_t>(std::max<int64_t>(n, 0))));
   return 0;
 }
 

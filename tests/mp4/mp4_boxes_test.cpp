@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "mp4_util.h"
+#include "zendra/media_types.h"
 
 namespace zen::test::mp4 {
 namespace {
@@ -35,6 +38,335 @@ TEST(Create, RefusesFilesWithoutAMovieAndReportsHostFailures) {
   int32_t err = 0;
   EXPECT_EQ(smp4fd_create(host.io(), nullptr, nullptr, &err), nullptr);
   EXPECT_EQ(err, SMP4FD_ERR_OPEN);
+}
+
+std::vector<uint8_t> config_of(void* file, int32_t track) {
+  uint32_t size = 0;
+  EXPECT_EQ(smp4fd_get_format(file, track, nullptr, &size), 0);
+  std::vector<uint8_t> out(size);
+  EXPECT_EQ(smp4fd_get_format(file, track, out.data(), &size), 0);
+  return out;
+}
+
+TrackSpec video_track(std::vector<uint8_t> entry, int samples = 3) {
+  TrackSpec t;
+  t.entry = std::move(entry);
+  for (int i = 0; i < samples; ++i) t.samples.push_back(bytes_of({0, 0, 0, 2, 0x65, i}));
+  t.stss = {1};
+  return t;
+}
+
+std::vector<uint8_t> avcc(uint8_t length_byte, const std::vector<std::vector<uint8_t>>& sps,
+                          const std::vector<std::vector<uint8_t>>& pps) {
+  std::vector<uint8_t> p = bytes_of({1, 0x64, 0, 0x1E, length_byte, 0xE0 | static_cast<int>(sps.size())});
+  for (const auto& s : sps) {
+    be16(p, static_cast<uint32_t>(s.size()));
+    p.insert(p.end(), s.begin(), s.end());
+  }
+  p.push_back(static_cast<uint8_t>(pps.size()));
+  for (const auto& s : pps) {
+    be16(p, static_cast<uint32_t>(s.size()));
+    p.insert(p.end(), s.begin(), s.end());
+  }
+  return box("avcC", p);
+}
+
+TEST(Config, AvcParameterSetsBecomeStartCodeStream) {
+  const std::vector<uint8_t> sps = {0x67, 1, 2, 3, 4, 5, 6, 7, 8, 9}, pps = {0x68, 0xA, 0xB, 0xC};
+  Opened o(movie({video_track(video_entry("avc1", 64, 48, avcc(0xFF, {sps}, {pps})))}));
+  ASSERT_NE(o.file, nullptr);
+  ASSERT_EQ(o.info.track_count, 1u);
+  const auto cfg = config_of(o.file, 0);
+  ASSERT_EQ(cfg.size(), 22u);
+  EXPECT_EQ(cfg, cat({bytes_of({0, 0, 0, 1}), sps, bytes_of({0, 0, 0, 1}), pps}));
+  smp4_info_vid v{};
+  ASSERT_EQ(smp4fd_get_info_vid(o.file, 0, &v), 0);
+  EXPECT_EQ(v.codec_tag, 0x31637661u);
+  EXPECT_EQ(v.media_type, MT_VID_H264);
+  EXPECT_EQ(v.width, 64u);
+  EXPECT_EQ(v.height, 48u);
+  EXPECT_EQ(v.depth, 24u);
+  EXPECT_EQ(v.display_width, 64u << 16);
+  EXPECT_EQ(v.sample_count, 3u);
+  EXPECT_EQ(v.frame_rate, 10u);  // 3 samples in 0.3 s
+}
+
+TEST(Config, AvcPictureParameterSetCountIsAFullByte) {
+  std::vector<std::vector<uint8_t>> pps;
+  for (int i = 0; i < 9; ++i) pps.push_back(bytes_of({0x68, i}));
+  Opened o(movie({video_track(video_entry("avc1", 64, 48, avcc(0xFF, {bytes_of({0x67, 1})}, pps)))}));
+  ASSERT_NE(o.file, nullptr);
+  EXPECT_EQ(config_of(o.file, 0).size(), 6u + 9 * 6u);
+}
+
+TEST(Config, AvcLengthsPastTheBoxEndTheWalkWithoutTheTrack) {
+  auto bad = avcc(0xFF, {bytes_of({0x67, 1, 2})}, {});
+  bad[8 + 6 + 1] = 0xF0;  // the SPS length runs far past the box
+  Opened o(movie({video_track(video_entry("avc1", 64, 48, bad))}));
+  ASSERT_NE(o.file, nullptr);
+  EXPECT_EQ(o.info.track_count, 0u);
+}
+
+TEST(Config, HevcArraysInVpsSpsPpsOrder) {
+  std::vector<uint8_t> p(21, 0);
+  p.push_back(0xF3);  // 4-byte lengths
+  p.push_back(4);     // arrays: PPS, SEI, SPS, VPS
+  auto array = [&](int type, std::vector<uint8_t> nal) {
+    p.push_back(static_cast<uint8_t>(0x80 | type));
+    be16(p, 1);
+    be16(p, static_cast<uint32_t>(nal.size()));
+    p.insert(p.end(), nal.begin(), nal.end());
+  };
+  array(34, {0x44, 1});
+  array(39, {0x4E, 9, 9});
+  array(33, {0x42, 1, 2});
+  array(32, {0x40, 1});
+  Opened o(movie({video_track(video_entry("hvc1", 64, 48, box("hvcC", p)))}));
+  ASSERT_NE(o.file, nullptr);
+  EXPECT_EQ(config_of(o.file, 0),
+            bytes_of({0, 0, 0, 1, 0x40, 1, 0, 0, 0, 1, 0x42, 1, 2, 0, 0, 0, 1, 0x44, 1}));
+  smp4_info_vid v{};
+  smp4fd_get_info_vid(o.file, 0, &v);
+  EXPECT_EQ(v.media_type, MT_VID_HEVC);
+}
+
+std::vector<uint8_t> esds(uint8_t object_type, const std::vector<uint8_t>& dsi) {
+  std::vector<uint8_t> dec = bytes_of({object_type, 0x15, 0, 0x10, 0, 0, 1, 0xF4, 0, 0, 0, 0x7D, 0});
+  dec.push_back(5);
+  dec.push_back(static_cast<uint8_t>(dsi.size()));
+  dec.insert(dec.end(), dsi.begin(), dsi.end());
+  std::vector<uint8_t> es = bytes_of({0, 1, 0});
+  es.push_back(4);
+  es.push_back(static_cast<uint8_t>(dec.size()));
+  es = cat({es, dec});
+  std::vector<uint8_t> p = bytes_of({3, static_cast<int>(es.size())});
+  return full_box("esds", 0, cat({p, es}));
+}
+
+TrackSpec audio_track(std::vector<uint8_t> entry, int samples = 4) {
+  TrackSpec t;
+  t.handler = "soun";
+  t.entry = std::move(entry);
+  for (int i = 0; i < samples; ++i) t.samples.push_back(bytes_of({0x21, i, i, i}));
+  return t;
+}
+
+TEST(Config, AacAudioSpecificConfigGivesRateChannelsAndObjectType) {
+  Opened o(movie({audio_track(audio_entry("mp4a", 1, 8000, esds(0x40, {0x12, 0x10})))}));
+  ASSERT_NE(o.file, nullptr);
+  ASSERT_EQ(o.info.kind[0], SMP4_KIND_AUDIO);
+  EXPECT_EQ(o.info.codec_tag[0], 255u);
+  smp4_info_aud a{};
+  ASSERT_EQ(smp4fd_get_info_aud(o.file, 0, &a), 0);
+  EXPECT_EQ(a.sample_rate, 44100u);
+  EXPECT_EQ(a.channels, 2u);
+  EXPECT_EQ(a.aac_object_type, 2u);
+  EXPECT_EQ(a.bits_per_sample, 16u);
+  EXPECT_EQ(a.media_type, MT_AUD_AAC);
+  EXPECT_EQ(a.buffer_size, (0x1000u + 4096 + 2 + 7) / 8 * 8);
+  EXPECT_EQ(a.avg_byte_rate, 0x7D00u / 8);
+  EXPECT_STREQ(a.language, "und");
+  EXPECT_EQ(a.handler_name.length, 8u);
+  EXPECT_EQ(std::memcmp(a.handler_name.data, "Handler", 8), 0);
+  EXPECT_EQ(config_of(o.file, 0), bytes_of({0x12, 0x10}));
+}
+
+TEST(Config, DecoderInfoEndingInAPictureStartCodeIsH263) {
+  auto t = video_track(video_entry("mp4v", 64, 48, esds(0x20, {0, 0, 1, 0xB0, 0, 0, 1, 0x00})));
+  Opened o(movie({t}));
+  ASSERT_NE(o.file, nullptr);
+  EXPECT_EQ(o.info.codec_tag[0], 0x33363268u);  // h263
+  EXPECT_TRUE(config_of(o.file, 0).empty());
+}
+
+TEST(Config, QuickTimeSoundDescriptionsPassOverTheirExtraFields) {
+  for (auto [version, extra] : {std::pair{1, 16}, std::pair{2, 36}}) {
+    SCOPED_TRACE(version);
+    auto t = audio_track(audio_entry("mp4a", 1, 8000, esds(0x40, {0x12, 0x10}), static_cast<uint16_t>(version),
+                                     static_cast<size_t>(extra)));
+    Opened o(movie({t}, false, "qt  "));
+    ASSERT_NE(o.file, nullptr);
+    smp4_info_aud a{};
+    ASSERT_EQ(smp4fd_get_info_aud(o.file, 0, &a), 0);
+    EXPECT_EQ(a.sample_rate, 44100u);
+    EXPECT_EQ(config_of(o.file, 0), bytes_of({0x12, 0x10}));
+  }
+}
+
+TEST(Config, QuickTimeWaveBoxCarriesTheDecoderConfiguration) {
+  auto wave = box("wave", cat({box("frma", bytes_of({'m', 'p', '4', 'a'})), box("mp4a", words({0})),
+                               esds(0x40, {0x11, 0x90}), words({8, 0})}));
+  Opened o(movie({audio_track(audio_entry("mp4a", 1, 48000, wave, 1, 16))}, false, "qt  "));
+  ASSERT_NE(o.file, nullptr);
+  EXPECT_EQ(o.info.codec_tag[0], 255u);
+  smp4_info_aud a{};
+  smp4fd_get_info_aud(o.file, 0, &a);
+  EXPECT_EQ(a.sample_rate, 48000u);
+  EXPECT_EQ(a.channels, 2u);
+  EXPECT_EQ(config_of(o.file, 0), bytes_of({0x11, 0x90}));
+}
+
+TEST(Config, Ac3AndEac3SpecificBoxes) {
+  // dac3: fscod 1 (44.1 kHz), acmod 7 (3/2), lfe on.
+  Opened ac3(movie({audio_track(audio_entry("ac-3", 2, 48000, box("dac3", bytes_of({0x50, 0x3C, 0x40}))))}));
+  ASSERT_NE(ac3.file, nullptr);
+  smp4_info_aud a{};
+  smp4fd_get_info_aud(ac3.file, 0, &a);
+  EXPECT_EQ(a.sample_rate, 44100u);
+  EXPECT_EQ(a.channels, 6u);
+  EXPECT_EQ(config_of(ac3.file, 0).size(), 3u);
+  // dec3 with two independent substreams: 32 kHz stereo, then 48 kHz 3/2 + LFE.
+  Opened eac3(movie({audio_track(audio_entry(
+      "ec-3", 2, 8000, box("dec3", bytes_of({0x02, 0x01, 0x80, 0x04, 0x00, 0x00, 0x0F, 0x00}))))}));
+  ASSERT_NE(eac3.file, nullptr);
+  smp4fd_get_info_aud(eac3.file, 0, &a);
+  EXPECT_EQ(a.sample_rate, 48000u);
+  EXPECT_EQ(a.channels, 6u);
+}
+
+TEST(TrackInfo, RotationFromTheMatrix) {
+  const struct {
+    std::array<uint32_t, 4> abcd;
+    uint32_t rotation;
+  } cases[] = {{{0, 0x10000, 0xFFFF0000, 0}, 90},
+               {{0, 0xFFFF0000, 0x10000, 0}, 270},
+               {{0xFFFF0000, 0, 0, 0xFFFF0000}, 180},
+               {{0x10000, 0, 0, 0x10000}, 0},
+               {{0, 0x20000, 0xFFFF0000, 0}, 0}};
+  for (const auto& c : cases) {
+    auto t = video_track(video_entry("avc1", 64, 48));
+    t.matrix[0] = c.abcd[0], t.matrix[1] = c.abcd[1], t.matrix[3] = c.abcd[2], t.matrix[4] = c.abcd[3];
+    Opened o(movie({t}));
+    ASSERT_NE(o.file, nullptr);
+    smp4_info_vid v{};
+    smp4fd_get_info_vid(o.file, 0, &v);
+    EXPECT_EQ(v.rotation, c.rotation);
+  }
+}
+
+TEST(TrackInfo, LongHandlerNameIsCutTo255Bytes) {
+  auto t = audio_track(audio_entry("samr", 1, 8000));
+  t.name = std::string(300, 'n');
+  Opened o(movie({t}));
+  ASSERT_NE(o.file, nullptr);
+  smp4_info_aud a{};
+  smp4fd_get_info_aud(o.file, 0, &a);
+  EXPECT_EQ(a.handler_name.length, 256u);
+  EXPECT_EQ(a.handler_name.data[254], 'n');
+  EXPECT_EQ(a.handler_name.data[255], 0);
+  EXPECT_EQ(a.handler_name.encoding, ZEN_TEXT_UTF8);
+}
+
+TEST(TrackInfo, StereoPackingFollowsTheConfiguration) {
+  const std::vector<uint8_t> sps = {0x67, 1}, pps = {0x68, 2};
+  auto svmi = full_box("svmi", 0, bytes_of({0, 1, 0, 0, 0, 0}));
+  auto t = video_track(video_entry("avc1", 64, 48, cat({avcc(0xFF, {sps}, {pps}), svmi})));
+  Opened o(movie({t}, false, "ss01"));
+  ASSERT_NE(o.file, nullptr);
+  const auto cfg = config_of(o.file, 0);
+  ASSERT_EQ(cfg.size(), 12u + 14u);
+  EXPECT_EQ(std::vector<uint8_t>(cfg.begin() + 12, cfg.end()),
+            bytes_of({0, 0, 0, 1, 6, 0x2D, 7, 0x81, 0x81, 0, 0, 0, 2, 0x80}));
+  // Without the brand there is no packing record.
+  Opened plain(movie({t}));
+  EXPECT_EQ(config_of(plain.file, 0).size(), 12u);
+}
+
+TEST(Tracks, LimitsDropTracksWithoutDisturbingTheOthers) {
+  std::vector<TrackSpec> tracks;
+  for (int i = 0; i < 17; ++i) tracks.push_back(video_track(video_entry("avc1", 64, 48)));
+  auto hint = audio_track(audio_entry("mp4a", 1, 8000));
+  hint.handler = "hint";
+  tracks.push_back(hint);
+  for (int i = 0; i < 16; ++i) tracks.push_back(audio_track(audio_entry("samr", 1, 8000)));
+  Opened o(movie(tracks));
+  ASSERT_NE(o.file, nullptr);
+  EXPECT_EQ(o.info.track_count, 32u);
+  EXPECT_EQ(o.info.video_count, 16u);
+  EXPECT_EQ(o.info.audio_count, 16u);
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(o.info.kind[i], SMP4_KIND_VIDEO);
+  for (uint32_t i = 16; i < 32; ++i) EXPECT_EQ(o.info.kind[i], SMP4_KIND_AUDIO);
+  // 33 tracks: the last is dropped.
+  std::vector<TrackSpec> many(33, audio_track(audio_entry("samr", 1, 8000)));
+  for (int i = 0; i < 16; ++i) many[i] = video_track(video_entry("avc1", 64, 48));
+  Opened o33(movie(many));
+  ASSERT_NE(o33.file, nullptr);
+  EXPECT_EQ(o33.info.track_count, 32u);
+  EXPECT_EQ(smp4fd_get_info_aud(o33.file, 32, nullptr), SMP4FD_ERR_ARG);
+}
+
+TEST(Tracks, SeekableFlagForVideoWithoutSyncTable) {
+  for (auto [type, seekable] : {std::pair{"avc1", 1u}, std::pair{"divx", 0u}, std::pair{"j420", 0u}}) {
+    auto t = video_track(video_entry(type, 64, 48));
+    t.stss.clear();
+    Opened o(movie({t}));
+    ASSERT_NE(o.file, nullptr);
+    EXPECT_EQ(o.info.seekable, seekable) << type;
+    smp4_info_vid v{};
+    smp4fd_get_info_vid(o.file, 0, &v);
+    EXPECT_EQ(v.has_key_table, 0u);
+  }
+}
+
+TEST(Layout, MoovWithoutMdatReportsTheDataAfterIt) {
+  auto t = audio_track(audio_entry("samr", 1, 8000));
+  auto bytes = movie({t});
+  // Rename the mdat: the data after moov stands as the media region.
+  const size_t mdat = bytes.size() - (t.samples.size() * 4 + 8);
+  std::memcpy(&bytes[mdat + 4], "free", 4);
+  Opened o(bytes);
+  ASSERT_NE(o.file, nullptr);
+  ASSERT_EQ(o.info.region_count, 2u);
+  EXPECT_EQ(o.info.regions[1].kind, ZEN_REGION_MEDIA);
+  EXPECT_EQ(o.info.regions[1].offset, static_cast<int64_t>(mdat));
+  EXPECT_EQ(o.info.regions[1].size, static_cast<int64_t>(bytes.size() - mdat));
+}
+
+TEST(Layout, FileCutInsideTheLastMdatOpensWithAllTracks) {
+  auto bytes = read_file(data_path("mp4/h264_base_faststart.mp4"));
+  bytes.resize(bytes.size() - 3000);
+  Opened o(bytes);
+  ASSERT_NE(o.file, nullptr);
+  EXPECT_EQ(o.info.track_count, 1u);
+  void* s = smp4fds_open(o.file, 0, nullptr);
+  int32_t rc = 0;
+  const auto frames = read_all(s, &rc);
+  EXPECT_LT(frames.size(), 30u);
+  EXPECT_EQ(rc, SMP4FDS_ERR_IO);  // the first sample past the end cannot be read
+  smp4fds_close(s);
+}
+
+TEST(Helpers, ConvertersAndDates) {
+  uint8_t b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  smp4f_conv_u32_with_i(b, 3);
+  EXPECT_EQ(b[0], 3);
+  EXPECT_EQ(b[2], 1);
+  smp4f_conv_u64(b);
+  EXPECT_EQ(b[0], 8);
+  EXPECT_EQ(smp4f_conv_time(1024, 44100), 232199u);
+  EXPECT_EQ(smp4f_conv_time(3, 0), 30000000u);
+  char date[32];
+  smp4f_conv_date(2082844800ull + 86400 + 3661, date);
+  EXPECT_STREQ(date, "19700102T010101.000Z");
+  uint64_t ms = 1;
+  smp4f_conv_date_1970utc(2082844800ull, &ms);
+  EXPECT_EQ(ms, 0u);
+  smp4f_conv_date_1970utc(2082844801ull, &ms);
+  EXPECT_EQ(ms, 1000u);
+  smp4fd_rdbuf rb{};
+  const uint8_t bytes[3] = {0xA5, 0x0F, 0x80};
+  ASSERT_EQ(smp4fd_rdbuf_meminit(&rb, 3, bytes), 0);
+  uint32_t v = 0;
+  EXPECT_EQ(smp4fd_rdbuf_bits(&rb, 4, &v), 0);
+  EXPECT_EQ(v, 0xAu);
+  EXPECT_EQ(smp4fd_rdbuf_bits(&rb, 8, &v), 0);
+  EXPECT_EQ(v, 0x50u);
+  uint16_t w = 0;
+  EXPECT_EQ(smp4fd_rdbuf_int16(&rb, &w), 0);
+  EXPECT_EQ(w, 0x0F80u);
+  EXPECT_EQ(smp4fd_rdbuf_byte(&rb, nullptr), -1);
+  EXPECT_TRUE(smp4fd_rdbuf_eob(&rb));
+  smp4fd_rdbuf_deinit(&rb);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // frames, and building small files box by box.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <cstring>
@@ -90,4 +91,138 @@ namespace zen::test::mp4 {
 inline uint32_t load32(const std::vector<uint8_t>& b, size_t p) {
   return uint32_t{b[p]} << 24 | uint32_t{b[p + 1]} << 16 | uint32_t{b[p + 2]} << 8 | b[p + 3];
 }
+}  // namespace zen::test::mp4
+
+namespace zen::test::mp4 {
+
+// A sample entry with the fixed fields of a visual or sound description.
+inline std::vector<uint8_t> video_entry(const char* type, uint16_t w, uint16_t h,
+                                        const std::vector<uint8_t>& children = {}) {
+  std::vector<uint8_t> p(78, 0);
+  p[7] = 1;  // data reference index
+  p[24] = static_cast<uint8_t>(w >> 8), p[25] = static_cast<uint8_t>(w);
+  p[26] = static_cast<uint8_t>(h >> 8), p[27] = static_cast<uint8_t>(h);
+  p[29] = 0x48, p[33] = 0x48;  // 72 dpi
+  p[41] = 1;                   // frame count
+  p[75] = 24;                  // depth
+  p.insert(p.end(), children.begin(), children.end());
+  return box(type, p);
+}
+inline std::vector<uint8_t> audio_entry(const char* type, uint16_t channels, uint32_t rate,
+                                        const std::vector<uint8_t>& children = {}, uint16_t version = 0,
+                                        size_t extra = 0) {
+  std::vector<uint8_t> p(28, 0);
+  p[7] = 1;
+  p[8] = static_cast<uint8_t>(version >> 8), p[9] = static_cast<uint8_t>(version);
+  p[16] = static_cast<uint8_t>(channels >> 8), p[17] = static_cast<uint8_t>(channels);
+  p[19] = 16;
+  p[24] = static_cast<uint8_t>(rate >> 8), p[25] = static_cast<uint8_t>(rate);  // 16.16
+  p.insert(p.end(), extra, 0xEE);
+  p.insert(p.end(), children.begin(), children.end());
+  return box(type, p);
+}
+
+struct TrackSpec {
+  std::string handler = "vide";
+  std::vector<uint8_t> entry = video_entry("avc1", 64, 48);
+  uint32_t timescale = 1000;
+  uint32_t duration = 0;  // mdhd; 0 = the sum of the deltas
+  std::vector<std::pair<uint32_t, uint32_t>> stts;  // {count, delta}; empty = one delta of 100 per sample
+  std::vector<std::array<uint32_t, 3>> stsc;        // empty = one chunk holding every sample
+  std::vector<uint64_t> chunk_offsets;              // empty = the track's data in mdat, one chunk
+  bool co64 = false;
+  uint32_t default_size = 0;
+  std::vector<std::vector<uint8_t>> samples;
+  std::vector<uint32_t> stss;  // 1-based; empty = no stss box
+  std::array<uint32_t, 9> matrix{0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
+  std::string name = "Handler";
+  std::vector<uint8_t> extra_stbl;  // more boxes at the end of stbl
+};
+
+inline std::vector<uint8_t> trak(const TrackSpec& t, uint32_t id, uint64_t data_at) {
+  const uint32_t n = static_cast<uint32_t>(t.samples.size());
+  std::vector<uint8_t> tkhd_p = words({0, 0, id, 0, 0, 0, 0, 0, 0});
+  for (uint32_t m : t.matrix) be32(tkhd_p, m);
+  be32(tkhd_p, 64u << 16);
+  be32(tkhd_p, 48u << 16);
+  uint64_t total = 0;
+  std::vector<uint8_t> stts_p;
+  auto runs = t.stts;
+  if (runs.empty()) runs = {{n, 100}};
+  be32(stts_p, static_cast<uint32_t>(runs.size()));
+  for (auto [c, d] : runs) {
+    be32(stts_p, c);
+    be32(stts_p, d);
+    total += uint64_t{c} * d;
+  }
+  std::vector<uint8_t> mdhd_p = words({0, 0, t.timescale, t.duration ? t.duration : static_cast<uint32_t>(total)});
+  be16(mdhd_p, 0x55C4);  // "und"
+  be16(mdhd_p, 0);
+  std::vector<uint8_t> hdlr_p = words({0});
+  hdlr_p.insert(hdlr_p.end(), t.handler.begin(), t.handler.end());
+  for (int i = 0; i < 12; ++i) hdlr_p.push_back(0);
+  hdlr_p.insert(hdlr_p.end(), t.name.begin(), t.name.end());
+  hdlr_p.push_back(0);
+  auto stsc = t.stsc;
+  if (stsc.empty()) stsc = {{1, n, 1}};
+  std::vector<uint8_t> stsc_p;
+  be32(stsc_p, static_cast<uint32_t>(stsc.size()));
+  for (auto& e : stsc)
+    for (uint32_t w : e) be32(stsc_p, w);
+  auto offsets = t.chunk_offsets;
+  if (offsets.empty()) offsets = {data_at};
+  std::vector<uint8_t> stco_p;
+  be32(stco_p, static_cast<uint32_t>(offsets.size()));
+  for (uint64_t o : offsets) {
+    if (t.co64) be32(stco_p, static_cast<uint32_t>(o >> 32));
+    be32(stco_p, static_cast<uint32_t>(o));
+  }
+  std::vector<uint8_t> stsz_p = words({t.default_size, n});
+  if (!t.default_size)
+    for (const auto& s : t.samples) be32(stsz_p, static_cast<uint32_t>(s.size()));
+  std::vector<uint8_t> stbl_p = cat({full_box("stsd", 0, cat({words({1}), t.entry})), full_box("stts", 0, stts_p),
+                                     full_box("stsc", 0, stsc_p), full_box(t.co64 ? "co64" : "stco", 0, stco_p),
+                                     full_box("stsz", 0, stsz_p)});
+  if (!t.stss.empty()) {
+    std::vector<uint8_t> p;
+    be32(p, static_cast<uint32_t>(t.stss.size()));
+    for (uint32_t s : t.stss) be32(p, s);
+    stbl_p = cat({stbl_p, full_box("stss", 0, p)});
+  }
+  stbl_p = cat({stbl_p, t.extra_stbl});
+  return box("trak", cat({full_box("tkhd", 0, tkhd_p),
+                          box("mdia", cat({full_box("mdhd", 0, mdhd_p), full_box("hdlr", 0, hdlr_p),
+                                           box("minf", box("stbl", stbl_p))}))}));
+}
+
+// ftyp, moov (mvhd and the tracks), then mdat with each track's samples in
+// turn; with moov_last the mdat comes first.
+inline std::vector<uint8_t> movie(const std::vector<TrackSpec>& tracks, bool moov_last = false,
+                                  const char* brand = "isom", const std::vector<uint8_t>& moov_extra = {}) {
+  std::vector<uint8_t> ftyp_p(brand, brand + 4);
+  be32(ftyp_p, 0x200);
+  ftyp_p.insert(ftyp_p.end(), brand, brand + 4);
+  const auto ftyp = box("ftyp", ftyp_p);
+  std::vector<uint8_t> data;
+  std::vector<uint64_t> starts;
+  for (const auto& t : tracks) {
+    starts.push_back(data.size());
+    for (const auto& s : t.samples) data.insert(data.end(), s.begin(), s.end());
+  }
+  auto build_moov = [&](uint64_t data_base) {
+    std::vector<uint8_t> p = full_box("mvhd", 0, cat({words({0, 0, 1000, 0, 0x00010000}), std::vector<uint8_t>(80, 0)}));
+    for (size_t i = 0; i < tracks.size(); ++i) p = cat({p, trak(tracks[i], static_cast<uint32_t>(i + 1), data_base + starts[i])});
+    return box("moov", cat({p, moov_extra}));
+  };
+  const size_t moov_size = build_moov(0).size();
+  if (moov_last) return cat({ftyp, box("mdat", data), build_moov(ftyp.size() + 8)});
+  return cat({ftyp, build_moov(ftyp.size() + moov_size + 8), box("mdat", data)});
+}
+
+inline std::vector<uint8_t> bytes_of(std::initializer_list<int> v) {
+  std::vector<uint8_t> out;
+  for (int x : v) out.push_back(static_cast<uint8_t>(x));
+  return out;
+}
+
 }  // namespace zen::test::mp4

@@ -1,0 +1,340 @@
+// Frame delivery on byte-built files: sample tables, start-code rewriting,
+// small buffers, and files whose sizes, counts and offsets are wrong.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "mp4_util.h"
+
+namespace zen::test::mp4 {
+namespace {
+
+TrackSpec avc_track(uint8_t length_byte, std::vector<std::vector<uint8_t>> samples) {
+  std::vector<uint8_t> avcc = bytes_of({1, 0x42, 0, 0x1E, length_byte, 0xE1, 0, 2, 0x67, 1, 1, 0, 2, 0x68, 2});
+  TrackSpec t;
+  t.entry = video_entry("avc1", 64, 48, box("avcC", avcc));
+  t.samples = std::move(samples);
+  t.stss = {1};
+  return t;
+}
+
+void* open_stream(Opened& o, int32_t track = 0) {
+  EXPECT_NE(o.file, nullptr);
+  int32_t err = -99;
+  void* s = smp4fds_open(o.file, track, &err);
+  EXPECT_NE(s, nullptr);
+  EXPECT_EQ(err, 0);
+  return s;
+}
+
+TEST(Frames, FourByteLengthsKeepTheSizeAndTwoByteLengthsGrow) {
+  const auto four = bytes_of({0, 0, 0, 2, 0x65, 0xAA, 0, 0, 0, 3, 0x41, 0xBB, 0xCC});
+  Opened o4(movie({avc_track(0xFF, {four})}));
+  void* s = open_stream(o4);
+  auto frames = read_all(s);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].data, bytes_of({0, 0, 0, 1, 0x65, 0xAA, 0, 0, 0, 1, 0x41, 0xBB, 0xCC}));
+  smp4fds_close(s);
+
+  const auto two = bytes_of({0, 2, 0x65, 0xAA, 0, 3, 0x41, 0xBB, 0xCC});
+  Opened o2(movie({avc_track(0xFD, {two})}));
+  s = open_stream(o2);
+  frames = read_all(s);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].data.size(), two.size() + 4);
+  EXPECT_EQ(frames[0].data, bytes_of({0, 0, 0, 1, 0x65, 0xAA, 0, 0, 0, 1, 0x41, 0xBB, 0xCC}));
+  smp4fds_close(s);
+}
+
+TEST(Frames, NalLengthsThatDisagreeWithTheSample) {
+  // A length past the sample's end is cut there; a length field that ends the
+  // sample is malformed, and the sample is passed over.
+  const auto past = bytes_of({0, 0, 0, 9, 0x65, 1, 2});
+  const auto ends = bytes_of({0, 0, 0, 2, 0x65, 1, 0, 0, 0, 5});
+  const auto good = bytes_of({0, 0, 0, 1, 0x41});
+  Opened o(movie({avc_track(0xFF, {past, ends, good})}));
+  void* s = open_stream(o);
+  std::vector<uint8_t> buf(64);
+  uint32_t size = 0;
+  int64_t pts = 0, next = 0;
+  ASSERT_EQ(smp4fds_get_frm(s, buf.data(), 64, &size, &pts, &next), 0);
+  EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + size), bytes_of({0, 0, 0, 1, 0x65, 1, 2}));
+  EXPECT_EQ(smp4fds_get_frm(s, buf.data(), 64, &size, &pts, &next), SMP4FDS_ERR_MALFORMED);
+  ASSERT_EQ(smp4fds_get_frm(s, buf.data(), 64, &size, &pts, &next), 0);
+  EXPECT_EQ(pts, 2'000'000);
+  EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + size), bytes_of({0, 0, 0, 1, 0x41}));
+  EXPECT_EQ(smp4fds_get_frm(s, buf.data(), 64, &size, &pts, &next), SMP4_END);
+  EXPECT_EQ(smp4fds_get_frm(s, buf.data(), 64, &size, &pts, &next), SMP4_END);
+  smp4fds_close(s);
+}
+
+TEST(Frames, SizeQueryDoesNotConsumeAndASmallBufferIsRefused) {
+  for (uint8_t length_byte : {0xFF, 0xFD}) {
+    SCOPED_TRACE(static_cast<int>(length_byte));
+    const auto sample = length_byte == 0xFF ? bytes_of({0, 0, 0, 3, 0x65, 1, 2}) : bytes_of({0, 3, 0x65, 1, 2});
+    Opened avc(movie({avc_track(length_byte, {sample, sample})}));
+    TrackSpec plain;
+    plain.handler = "soun";
+    plain.entry = audio_entry("samr", 1, 8000);
+    plain.samples = {bytes_of({1, 2, 3, 4, 5}), bytes_of({6, 7})};
+    Opened aud(movie({plain}));
+    for (Opened* o : {&avc, &aud}) {
+      void* s = open_stream(*o);
+      uint32_t size = 0, again = 0;
+      int64_t pts = -1, next = -1;
+      ASSERT_EQ(smp4fds_get_frm(s, nullptr, 0, &size, &pts, &next), 0);
+      ASSERT_EQ(smp4fds_get_frm(s, nullptr, 0, &again, &pts, &next), 0);
+      EXPECT_EQ(size, again);
+      EXPECT_EQ(pts, 0);
+      EXPECT_EQ(next, 1'000'000);
+      // One byte short: refused, nothing written past buf_size, not consumed.
+      std::vector<uint8_t> buf(size + 8, 0xEE);
+      uint32_t got = 0;
+      EXPECT_EQ(smp4fds_get_frm(s, buf.data(), size - 1, &got, &pts, &next), SMP4FDS_ERR_BUF_SMALL);
+      EXPECT_EQ(got, size);
+      for (size_t i = size - 1; i < buf.size(); ++i) ASSERT_EQ(buf[i], 0xEE) << i;
+      ASSERT_EQ(smp4fds_get_frm(s, buf.data(), size, &got, &pts, &next), 0);
+      EXPECT_EQ(got, size);
+      EXPECT_EQ(pts, 0);
+      ASSERT_EQ(smp4fds_get_frm(s, buf.data(), static_cast<uint32_t>(buf.size()), &got, &pts, &next), 0);
+      EXPECT_EQ(pts, 1'000'000);
+      EXPECT_EQ(smp4fds_get_frm(s, buf.data(), static_cast<uint32_t>(buf.size()), &got, &pts, &next), SMP4_END);
+      smp4fds_close(s);
+    }
+  }
+}
+
+TEST(Frames, ChunksRunsAndDefaultSize) {
+  // Seven samples of 3 bytes in chunks of 2, 2 and 3, with a run of two
+  // durations; the sample size is a default, so no size table is opened.
+  TrackSpec t;
+  t.handler = "soun";
+  t.entry = audio_entry("samr", 1, 8000);
+  for (int i = 0; i < 7; ++i) t.samples.push_back(bytes_of({i, i, i}));
+  t.default_size = 3;
+  t.stsc = {{1, 2, 1}, {3, 3, 1}};
+  t.stts = {{4, 10}, {3, 20}};
+  t.timescale = 100;
+  // Chunks out of file order: the second chunk's samples come last.
+  const int order[7] = {0, 1, 4, 5, 6, 2, 3};
+  auto shuffled = t;
+  for (int i = 0; i < 7; ++i) shuffled.samples[i] = t.samples[order[i]];
+  shuffled.chunk_offsets = {0, 0, 0};
+  const int64_t base = static_cast<int64_t>(movie({shuffled}).size()) - 21;  // the data: 7 samples of 3 bytes
+  shuffled.chunk_offsets = {uint64_t(base), uint64_t(base + 15), uint64_t(base + 6)};
+  Opened o(movie({shuffled}));
+  ASSERT_NE(o.file, nullptr);
+  const int opens_before = o.host->opens;
+  void* s = open_stream(o);
+  EXPECT_EQ(o.host->opens - opens_before, 4);  // data, chunk offsets, sample-to-chunk, time-to-sample
+  const auto frames = read_all(s);
+  ASSERT_EQ(frames.size(), 7u);
+  const int64_t times[7] = {0, 1'000'000, 2'000'000, 3'000'000, 4'000'000, 6'000'000, 8'000'000};
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(frames[i].data, bytes_of({i, i, i})) << i;
+    EXPECT_EQ(frames[i].pts, times[i]) << i;
+  }
+  EXPECT_EQ(frames[6].next_pts, 10'000'000);
+  // Seek into the middle of the last chunk.
+  int64_t target = 6'500'000, actual = 0;
+  ASSERT_EQ(smp4fds_seek(s, &target, &actual, SMP4_SEEK_BEFORE), 0);
+  EXPECT_EQ(actual, 6'000'000);
+  const auto rest = read_all(s);
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(rest[0].data, bytes_of({5, 5, 5}));
+  smp4fds_close(s);
+  EXPECT_EQ(o.host->open_handles(), 0);
+}
+
+TEST(Frames, VideoWithoutSyncTableScansBackForAnIdrPicture) {
+  // Samples 0 and 5 are IDR pictures (NAL type 5), the others are not.
+  std::vector<std::vector<uint8_t>> samples;
+  for (int i = 0; i < 9; ++i) samples.push_back(bytes_of({0, 0, 0, 2, (i % 5 == 0) ? 0x65 : 0x41, i}));
+  auto t = avc_track(0xFF, samples);
+  t.stss.clear();
+  Opened o(movie({t}));
+  void* s = open_stream(o);
+  int64_t target = 7'500'000, actual = 0;  // sample 7
+  ASSERT_EQ(smp4fds_seek(s, &target, &actual, SMP4_SEEK_BEFORE), 0);
+  EXPECT_EQ(actual, 5'000'000);
+  auto rest = read_all(s, nullptr, 1);
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].data.back(), 5);
+  // Nothing at or before sample 4 but sample 0, which the scan leaves alone.
+  target = 4'500'000;
+  EXPECT_EQ(smp4fds_seek(s, &target, &actual, SMP4_SEEK_BEFORE), SMP4FDS_ERR_MALFORMED);
+  uint32_t size = 0;
+  EXPECT_EQ(smp4fds_get_frm(s, nullptr, 0, &size, nullptr, nullptr), SMP4_END);
+  target = 0;
+  ASSERT_EQ(smp4fds_seek(s, &target, &actual, SMP4_SEEK_BEFORE), 0);
+  EXPECT_EQ(read_all(s).size(), 9u);
+  int32_t bytes = 0;
+  EXPECT_EQ(smp4fds_get_idx_table(s, nullptr, 0, &bytes, nullptr), SMP4FDS_ERR_NO_IDX);
+  smp4fds_close(s);
+}
+
+TEST(Handles, ForeignAndNullHandlesAreRefused) {
+  Opened o(read_file(data_path("mp4/audio_only.m4a")));
+  ASSERT_NE(o.file, nullptr);
+  void* s = smp4fds_open(o.file, 0, nullptr);
+  ASSERT_NE(s, nullptr);
+  uint32_t size = 0;
+  int64_t t = 0, a = 0;
+  EXPECT_EQ(smp4fds_get_frm(o.file, nullptr, 0, &size, nullptr, nullptr), SMP4FDS_ERR_HANDLE);
+  EXPECT_EQ(smp4fds_seek(o.file, &t, &a, 0), SMP4FDS_ERR_HANDLE);
+  EXPECT_EQ(smp4fd_get_format(s, 0, nullptr, &size), SMP4FD_ERR_ARG);
+  EXPECT_EQ(smp4fd_get_format(o.file, 0, nullptr, nullptr), SMP4FD_ERR_ARG);
+  EXPECT_EQ(smp4fd_get_info_vid(nullptr, 0, nullptr), SMP4FD_ERR_ARG);
+  EXPECT_EQ(smp4fd_get_info_aud(o.file, -1, nullptr), SMP4FD_ERR_ARG);
+  int32_t err = 7;
+  EXPECT_EQ(smp4fds_open(s, 0, &err), nullptr);
+  EXPECT_EQ(err, 7);  // a foreign handle leaves err alone
+  EXPECT_EQ(smp4fds_open(o.file, 1, &err), nullptr);
+  EXPECT_EQ(err, SMP4FDS_ERR_OPEN);
+  smp4_info_aud aud{};
+  EXPECT_EQ(smp4fds_get_info_aud(s, &aud), 0);
+  EXPECT_EQ(aud.sample_rate, 22050u);
+  EXPECT_EQ(smp4fds_get_format(s, nullptr, &size), 0);
+  EXPECT_EQ(size, 5u);
+  smp4fds_close(o.file);  // ignored
+  smp4fd_delete(s);       // ignored
+  smp4fds_close(nullptr);
+  smp4fd_delete(nullptr);
+  smp4fds_close(s);
+}
+
+TEST(Frames, HostFailuresWhileOpeningAStreamReleaseEverything) {
+  const auto bytes = read_file(data_path("mp4/h264_high_aac.mp4"));
+  for (int allowed = 1; allowed < 6; ++allowed) {
+    Opened o(bytes);
+    ASSERT_NE(o.file, nullptr);
+    o.host->open_fail_after = o.host->opens + allowed - 1;
+    int32_t err = 0;
+    void* s = smp4fds_open(o.file, 0, &err);
+    if (allowed < 5) {
+      EXPECT_EQ(s, nullptr) << allowed;
+      EXPECT_EQ(err, SMP4FDS_ERR_OPEN);
+    }
+    smp4fds_close(s);
+    EXPECT_EQ(o.host->open_handles(), 0);
+  }
+}
+
+// Files with sizes, counts and offsets that do not hold: each opens or is
+// refused cleanly, and playing every track ends.
+struct BadCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+};
+
+std::vector<uint8_t> with_box_after_moov(std::vector<uint8_t> f, std::vector<uint8_t> extra) {
+  return cat({f, extra});
+}
+
+std::vector<BadCase> bad_cases() {
+  TrackSpec a;
+  a.handler = "soun";
+  a.entry = audio_entry("samr", 1, 8000);
+  for (int i = 0; i < 6; ++i) a.samples.push_back(bytes_of({i, i}));
+  const auto good = movie({a});
+  std::vector<BadCase> out;
+  out.push_back({"box size 0 runs to the end", with_box_after_moov(good, cat({words({0}), bytes_of({'f', 'r', 'e', 'e'})}))});
+  out.push_back({"64-bit size of 0", with_box_after_moov(good, cat({words({1}), bytes_of({'f', 'r', 'e', 'e'}), words({0, 0})}))});
+  out.push_back({"64-bit size past the file", with_box_after_moov(good, cat({words({1}), bytes_of({'m', 'd', 'a', 't'}), words({0x7FFFFFFF, 0})}))});
+  {
+    auto f = good;
+    f[f.size() - 12 - 8 - 4] = 0x7F;  // the mdat's size far beyond the file
+    out.push_back({"mdat past the file", f});
+  }
+  {
+    std::vector<uint8_t> nest = box("free", {});
+    for (int i = 0; i < 1000; ++i) nest = box(i % 2 ? "moov" : "trak", nest);
+    out.push_back({"nesting 1000 deep", nest});
+  }
+  {
+    auto t = a;
+    t.entry = audio_entry("samr", 1, 8000);
+    auto f = movie({t});
+    // stsd claims 2^32 - 1 entries.
+    for (size_t i = 0; i + 8 < f.size(); ++i)
+      if (std::memcmp(&f[i], "stsd", 4) == 0) f[i + 8] = f[i + 9] = f[i + 10] = f[i + 11] = 0xFF;
+    out.push_back({"stsd with 2^32 entries", f});
+  }
+  {
+    auto t = a;
+    t.stts = {{2, 100}};  // fewer times than samples
+    out.push_back({"time table shorter than the sizes", movie({t})});
+    t.stts = {{0, 100}, {0, 5}, {6, 0}};  // empty runs and a zero delta
+    out.push_back({"empty runs", movie({t})});
+  }
+  {
+    auto t = a;
+    t.stsc = {{1, 0, 1}, {2, 6, 1}};  // a chunk of no samples first
+    t.chunk_offsets = {0, 0};
+    out.push_back({"chunk of zero samples", movie({t})});
+    t.stsc = {{5, 1, 1}, {2, 1, 1}};
+    out.push_back({"sample-to-chunk out of order", movie({t})});
+  }
+  {
+    auto t = a;
+    t.chunk_offsets = {0xFFFFFF00u};
+    out.push_back({"chunk offset past the file", movie({t})});
+    t.co64 = true;
+    t.chunk_offsets = {0xFFFFFFFFFFFFFF00ull};
+    out.push_back({"64-bit chunk offset past everything", movie({t})});
+  }
+  {
+    auto t = a;
+    auto f = movie({t});
+    for (size_t i = 0; i + 12 < f.size(); ++i)
+      if (std::memcmp(&f[i], "stsz", 4) == 0) f[i + 16] = f[i + 17] = f[i + 18] = f[i + 19] = 0xFF;
+    out.push_back({"sample size 0xFFFFFFFF", f});
+    for (size_t i = 0; i + 12 < f.size(); ++i)
+      if (std::memcmp(&f[i], "stsz", 4) == 0) f[i + 12] = f[i + 13] = 0x7F;
+    out.push_back({"sample count beyond the table", f});
+  }
+  {
+    std::vector<std::vector<uint8_t>> s = {bytes_of({0xFF, 0xFF, 0xFF, 0xFF, 1}), bytes_of({0, 0, 0, 0, 0, 0, 0, 0})};
+    TrackSpec v = a;
+    v.handler = "vide";
+    v.entry = video_entry("avc1", 64, 48, box("avcC", bytes_of({1, 0x42, 0, 0x1E, 0xFC, 0xE0, 0})));
+    v.samples = s;
+    v.stss = {1, 2};
+    out.push_back({"NAL lengths past the sample, empty NAL units", movie({v})});
+  }
+  return out;
+}
+
+TEST(BadInput, EveryFileOpensOrIsRefusedAndPlayingEnds) {
+  for (const BadCase& c : bad_cases()) {
+    SCOPED_TRACE(c.name);
+    Opened o(c.bytes);
+    if (!o.file) {
+      EXPECT_LT(o.err, 0);
+      continue;
+    }
+    for (uint32_t t = 0; t < o.info.track_count; ++t) {
+      void* s = smp4fds_open(o.file, static_cast<int32_t>(t), nullptr);
+      if (!s) continue;
+      std::vector<uint8_t> buf(64);
+      int frames = 0;
+      for (; frames < 100; ++frames) {
+        uint32_t size = 0;
+        int64_t pts = 0, next = 0;
+        const int32_t rc = smp4fds_get_frm(s, buf.data(), static_cast<uint32_t>(buf.size()), &size, &pts, &next);
+        if (rc == SMP4_END) break;
+        if (rc == SMP4FDS_ERR_BUF_SMALL) {
+          ASSERT_GT(size, buf.size());
+          break;
+        }
+      }
+      EXPECT_LT(frames, 100);
+      int64_t target = 100'000, actual = 0;
+      smp4fds_seek(s, &target, &actual, SMP4_SEEK_BEFORE);
+      smp4fds_close(s);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zen::test::mp4
