@@ -152,7 +152,6 @@ struct Block {
   uint64_t payload_size = 0;
   int laces = 1;              // frames in the block
   uint32_t lace_size[kMaxLaces] = {};
-  uint64_t lace_offset[kMaxLaces] = {};  // from payload
   bool key = false;
   bool empty_text = false;    // a text search that stopped at another track's block
   int64_t start = 0, end = 0;

@@ -102,7 +102,6 @@ int32_t decode_lacing(HostReader& r, Block& b, bool simple) {
     b.payload = r.pos();
     b.payload_size = payload_left();
     b.lace_size[0] = static_cast<uint32_t>(std::min<uint64_t>(b.payload_size, UINT32_MAX));
-    b.lace_offset[0] = 0;
     return 0;
   }
   uint8_t count = 0;
@@ -153,12 +152,7 @@ int32_t decode_lacing(HostReader& r, Block& b, bool simple) {
     if (sum > b.payload_size) return -1;
     sizes[count] = b.payload_size - sum;
   }
-  uint64_t off = 0;
-  for (int i = 0; i < n; ++i) {
-    b.lace_offset[i] = off;
-    b.lace_size[i] = static_cast<uint32_t>(std::min<uint64_t>(sizes[i], UINT32_MAX));
-    off += sizes[i];
-  }
+  for (int i = 0; i < n; ++i) b.lace_size[i] = static_cast<uint32_t>(std::min<uint64_t>(sizes[i], UINT32_MAX));
   b.laces = n;
   return 0;
 }
@@ -276,12 +270,15 @@ int32_t next_block(Stream& s) {
 // Reads the stripped bytes and the given lace range of the block into dst.
 bool read_with_stripping(Stream& s, uint8_t* dst, int first, int count) {
   const Block& b = s.block;
+  uint64_t offset = 0;
+  for (int i = 0; i < first; ++i) offset += b.lace_size[i];
   for (int i = first; i < first + count; ++i) {
     if (s.stripped_size) {
       std::memcpy(dst, s.stripped, s.stripped_size);
       dst += s.stripped_size;
     }
-    s.reader.seek(b.payload + b.lace_offset[i]);
+    s.reader.seek(b.payload + offset);
+    offset += b.lace_size[i];
     if (!s.reader.read(dst, b.lace_size[i])) return false;
     dst += b.lace_size[i];
   }
@@ -404,7 +401,7 @@ int32_t deliver(Stream& s, uint8_t* buf, uint64_t size, int32_t* out_size) {
       pos += 4 + len;
     }
   } else {
-    if (s.scratch.size() != raw_unit_size(s) && !load_block(s, raw_unit_size(s))) return SMKVDS_ERR_READ;
+    if (!load_block(s, raw_unit_size(s))) return SMKVDS_ERR_READ;
     if (size) convert(s.scratch, nls, buf);
   }
   *out_size = static_cast<int32_t>(size);

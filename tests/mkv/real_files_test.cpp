@@ -91,7 +91,7 @@ const Sample kSamples[] = {
     {"ac3.mka", 1, {{2, MT_AUD_AC3, 0, 44100, 1}}},
     {"ac3_mkvmerge.mka", 1, {{2, MT_AUD_AC3, 0, 44100, 1}}},
     {"header_removal.mkv", 2, {{1, MT_VID_MPEG4, -1, 96, 64}, {2, MT_AUD_MP3, 12, 44100, 1}}},
-    {"subs.mkv", 3, {{1, MT_VID_H264, -1, 96, 64}, {17, MT_SUB_SRT, -1, 0, 0}, {17, MT_SUB_ASS, -1, 0, 0}}},
+    {"subs.mkv", 3, {{1, MT_VID_H264, -1, 96, 64}, {17, MT_SUB_SRT, -1, 0, 0}, {17, MT_SUB_ASS, 584, 0, 0}}},
     {"live.webm", 2, {{1, MT_VID_VP8, 0, 96, 64}, {2, MT_AUD_OPUS, 19, 48000, 1}}, true},
 };
 
