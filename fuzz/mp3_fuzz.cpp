@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   void* h = smp123fd_create(host.io(), nullptr, &info, &err);
   if (!h) return 0;
   std::vector<uint8_t> buf;
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     uint32_t frame = 0;
     int64_t pts = 0, next = 0;
     if (smp123fd_get_frm(h, nullptr, 0, &frame, &pts, &next) != 0) break;

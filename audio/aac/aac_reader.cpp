@@ -66,9 +66,8 @@ std::span<const uint8_t> peek_bytes(Reader& r, uint32_t skip, uint32_t n, std::v
   return std::span<const uint8_t>(out).subspan(skip, got - skip);
 }
 
-// The ADTS header at the current position. With count_channels, a channel
-// configuration of 0 is resolved by parsing the frame's first raw block.
-bool read_adts_header(Reader& r, FrameHeader& h, bool count_channels) {
+// The ADTS header at the current position.
+bool read_adts_header(Reader& r, FrameHeader& h) {
   const uint32_t w0 = fal::peek4(&r.fal, 0, kFal);
   const uint32_t w1 = fal::peek4(&r.fal, 3, kFal);
   if (w0 < kAdtsSync) return false;
@@ -92,16 +91,19 @@ bool read_adts_header(Reader& r, FrameHeader& h, bool count_channels) {
   h.header_length = header_length;
   h.duration = frame_time(h.sample_rate);
   h.profile = profile;
-  if (channel_config == 0 && count_channels) {
-    std::vector<uint8_t> bytes;
-    const uint32_t payload = std::min(frame_length - header_length, kSyntaxWindow);
-    const auto payload_bytes = peek_bytes(r, header_length, payload, bytes);
-    uint32_t block = 0;
-    if (r.syntax.parse(sf_index, payload_bytes, &block) == kSyntaxOk &&
-        r.syntax.channels() >= 1 && r.syntax.channels() <= RawBlockParser::kMaxChannels)
-      h.channels = r.syntax.channels();
-  }
   return true;
+}
+
+// Channel configuration 0: the channels of the frame's first raw block, when
+// it parses and carries 1 to 6 of them.
+void count_channels(Reader& r, FrameHeader& h) {
+  std::vector<uint8_t> bytes;
+  const uint32_t payload = std::min(h.frame_length - h.header_length, kSyntaxWindow);
+  const auto block = peek_bytes(r, h.header_length, payload, bytes);
+  uint32_t length = 0;
+  if (r.syntax.parse(decoder_sf_index(static_cast<int32_t>(h.sample_rate)), block, &length) == kSyntaxOk &&
+      r.syntax.channels() >= 1 && r.syntax.channels() <= RawBlockParser::kMaxChannels)
+    h.channels = r.syntax.channels();
 }
 
 // The ADIF header after the "ADIF" magic at the current position; on success
@@ -313,10 +315,11 @@ int32_t seek_first_frame(Reader& r) {
     const uint32_t word = fal::peek4(&r.fal, 0, kFal);
     if (word == kAdifMagic) return read_adif_header(r) ? SAACFD_OK : SAACFD_ERR_NO_FRAME;
     FrameHeader h;
-    if (word >= kAdtsSync && read_adts_header(r, h, true)) {
+    if (word >= kAdtsSync && read_adts_header(r, h)) {
       r.profile = h.profile;
       buffer_at_least(r, h.frame_length + 4);
       if (fal::peek4(&r.fal, h.frame_length, kFal) >= kAdtsSync) {
+        if (h.channels == 0) count_channels(r, h);
         r.frame = h;
         r.info.format = SAACFD_FORMAT_ADTS;
         r.data_start = position(r);
@@ -331,7 +334,7 @@ int32_t find_frame(Reader& r) {
   for (;;) {
     if (fal::at_end(&r.fal)) return SAACFD_END;
     FrameHeader h;
-    if (fal::peek4(&r.fal, 0, kFal) >= kAdtsSync && read_adts_header(r, h, false)) {
+    if (fal::peek4(&r.fal, 0, kFal) >= kAdtsSync && read_adts_header(r, h)) {
       buffer_at_least(r, h.frame_length + 4);
       const uint32_t after = fal::peek4(&r.fal, h.frame_length, kFal);
       bool accept = false;

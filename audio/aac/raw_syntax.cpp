@@ -75,16 +75,22 @@ ProgramConfig read_program_config(zen::BitReader& r) {
 }
 
 int RawBlockParser::decode(const Codebook& book) {
+  // No codeword is longer than 19 bits: walk the tree over the peeked bits,
+  // then consume the codeword's length.
+  constexpr int kLongest = 19;
+  const uint32_t bits = r_->peek(kLongest);
   uint32_t node = 0;
-  for (;;) {
-    const int16_t next = book.tree[node].child[r_->read_bit()];
-    if (next < 0) return -next - 1;
-    if (next == 0 || static_cast<size_t>(next) >= book.tree.size()) {
-      fail(kSyntaxInconsistent);
-      return 0;
+  for (int used = 1; used <= kLongest; ++used) {
+    const int16_t next = book.tree[node].child[(bits >> (kLongest - used)) & 1];
+    if (next < 0) {
+      r_->skip(static_cast<size_t>(used));
+      return -next - 1;
     }
+    if (next == 0 || static_cast<size_t>(next) >= book.tree.size()) break;
     node = static_cast<uint32_t>(next);
   }
+  fail(kSyntaxInconsistent);
+  return 0;
 }
 
 void RawBlockParser::read_ics_info(IcsInfo& info) {
@@ -221,8 +227,9 @@ void RawBlockParser::read_spectral_data(const Channel& ch) {
           values[i] = index % modulus;
           index /= modulus;
         }
-        for (uint32_t i = 0; i < book.dim; ++i)
-          if (values[i] != 0) r_->skip(1);
+        uint32_t signs = 0;
+        for (uint32_t i = 0; i < book.dim; ++i) signs += values[i] != 0;
+        r_->skip(signs);
         if (number != kEscapeBook) continue;
         for (uint32_t i = 0; i < book.dim; ++i) {
           if (values[i] != kEscapeValue) continue;

@@ -283,12 +283,11 @@ int32_t parse_meta(Reader& r) {
     const auto type = static_cast<BlockType>((header >> 24) & 7);
     const uint32_t length = header & 0xFFFFFF;
     if (type == BlockType::kOther) break;
+    if (length != 0 && size >= 0 &&
+        static_cast<uint64_t>(pos) + length + kBlockHeaderSize > static_cast<uint64_t>(size))
+      break;
     fal::skip(&r.fal, kBlockHeaderSize, kFal);
     if (length == 0) break;
-    if (size >= 0 && static_cast<uint64_t>(pos) + length + kBlockHeaderSize > static_cast<uint64_t>(size)) {
-      fal::setpos(&r.fal, &pos, kFal);
-      break;
-    }
     BlockReader block(r.fal, length);
     switch (type) {
       case BlockType::kStreamInfo:

@@ -43,6 +43,10 @@ constexpr uint32_t kXing = 0x58696E67, kInfo = 0x496E666F, kVbri = 0x56425249;
 uint32_t version_of(uint32_t h) { return (h >> 19) & 3; }
 uint32_t layer_field(uint32_t h) { return (h >> 17) & 3; }  // 1 layer III, 2 layer II, 3 layer I
 
+// Times and positions near the i64 limit (a seek to an extreme target)
+// saturate instead of wrapping.
+int64_t sat_add(int64_t a, int64_t b) { return checked_add<int64_t>(a, b).value_or(std::numeric_limits<int64_t>::max()); }
+
 int64_t position(Reader& r) {
   int64_t pos = 0;
   fal::getpos(&r.fal, &pos);
@@ -77,19 +81,17 @@ class FalSource final : public id3::V2Source {
   std::span<const uint8_t> take(uint32_t n) override {
     const int64_t left = std::max<int64_t>(r_.file_size - position(r_), 0);
     const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(n, left));
-    try {
-      buf_.resize(want);
-    } catch (const std::bad_alloc&) {
+    if (want > static_cast<uint32_t>(INT32_MAX) || !reserve(want)) {
       skip(n);
       return {};
     }
-    const uint32_t got = fal::read(&r_.fal, buf_.data(), static_cast<int32_t>(std::min<uint32_t>(want, INT32_MAX)), kFal);
+    const uint32_t got = fal::read(&r_.fal, buf_.data(), static_cast<int32_t>(want), kFal);
+    if (got < n) skip(n - got);  // always move past the n bytes (or to the end)
     return std::span<const uint8_t>(buf_.data(), got);
   }
   void skip(uint64_t n) override {
     if (n == 0) return;
-    const auto to = checked_add<int64_t>(position(r_), n);
-    set_position(r_, to.value_or(std::numeric_limits<int64_t>::max()));
+    set_position(r_, checked_add<int64_t>(position(r_), n).value_or(std::numeric_limits<int64_t>::max()));
   }
   int peek() override {
     ensure(r_, 1);
@@ -98,6 +100,15 @@ class FalSource final : public id3::V2Source {
   }
 
  private:
+  bool reserve(uint32_t n) {
+    try {
+      buf_.resize(n);
+      return true;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+
   Reader& r_;
   std::vector<uint8_t> buf_;
 };
@@ -306,7 +317,7 @@ int32_t next_frame(Reader& r, uint8_t* buf, uint32_t buf_size, uint32_t* size, i
   if (!buf) {
     put(size, f.frame_size);
     put(pts, r.next_time);
-    put(next_pts, r.next_time + f.duration);
+    put(next_pts, sat_add(r.next_time, f.duration));
     return SMP123FD_OK;
   }
   if (buf_size < f.frame_size) {
@@ -315,7 +326,7 @@ int32_t next_frame(Reader& r, uint8_t* buf, uint32_t buf_size, uint32_t* size, i
   }
   const uint32_t got = fal::read(&r.fal, buf, static_cast<int32_t>(f.frame_size), kFal);
   const int64_t time = r.next_time;
-  r.next_time += f.duration;
+  r.next_time = sat_add(r.next_time, f.duration);
   put(size, got);
   put(pts, time);
   put(next_pts, r.next_time);
@@ -326,7 +337,7 @@ int32_t next_frame(Reader& r, uint8_t* buf, uint32_t buf_size, uint32_t* size, i
 int32_t seek(Reader& r, int64_t target, int64_t* actual) {
   if (target > r.points.next_time()) {
     // Beyond the points: estimate the position from the average rate.
-    set_position(r, r.data_start + muldiv(r.data_size, target, r.info.duration));
+    set_position(r, sat_add(r.data_start, muldiv(r.data_size, target, r.info.duration)));
     zen_mp3_frame f{};
     if (find_frame(r, f) != SMP123FD_OK) return SMP123FD_END;
     r.next_time = target;
@@ -338,7 +349,8 @@ int32_t seek(Reader& r, int64_t target, int64_t* actual) {
   const SeekPoint p = r.points.find(target).value_or(SeekPoint{0, r.data_start});
   r.next_time = p.time;
   put(actual, p.time);
-  set_position(r, p.pos);
+  // Nothing before the data start is audio (a VBRI table may point at its own frame).
+  set_position(r, std::max(p.pos, r.data_start));
   return SMP123FD_OK;
 }
 

@@ -80,6 +80,7 @@ const RealFile kRealFiles[] = {
     {"mono_22050_tags.aac", SAACFD_FORMAT_ADTS, 22050, 1, 7, {0x13, 0x88}},
     {"mpeg2_48000_crc.aac", SAACFD_FORMAT_ADTS, 48000, 2, 9, {0x11, 0x90}},
     {"pce_3ch_32000.aac", SAACFD_FORMAT_ADTS, 32000, 3, 7, {0x12, 0x98}},
+    {"noise_51_48000.aac", SAACFD_FORMAT_ADTS, 48000, 6, 7, {0x11, 0xB0}},
     {"lc_stereo_44100.adif", SAACFD_FORMAT_ADIF, 44100, 2, 0, {0x12, 0x10}},
 };
 
@@ -247,6 +248,30 @@ TEST(AacReader, ConstantRateSeekJumpsByProportionAndPlaybackAddsPoints) {
   // Past the end.
   target = duration + 50'000'000;
   EXPECT_EQ(saacfd_seek(o.h, &target, &actual), SAACFD_END);
+}
+
+TEST(AacReader, WithoutADurationSeeksStepFromThePoints) {
+  AdtsHeader h;
+  h.fullness = 0x100;
+  const int64_t hint = SAACFD_HINT_NONE;
+  Open o(adts_file(h, 900, 93), &hint);
+  ASSERT_NE(o.h, nullptr);
+  EXPECT_EQ(o.info.duration, 0);
+  const int64_t ft = frame_time(44100);
+  int64_t target = 120'000'000, actual = 0;
+  ASSERT_EQ(saacfd_seek(o.h, &target, &actual), 0);
+  EXPECT_EQ(actual, target / ft * ft);
+  EXPECT_EQ(next(o.h).data, filler(93, static_cast<uint8_t>(target / ft)));
+}
+
+TEST(AacReader, TruncatedLastFrameIsDropped) {
+  auto bytes = adts_file(AdtsHeader{}, 4, 80);
+  bytes.resize(bytes.size() - 40);
+  Open o(bytes);
+  ASSERT_NE(o.h, nullptr);
+  EXPECT_EQ(o.info.duration, 3 * frame_time(44100));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(next(o.h).data, filler(80, static_cast<uint8_t>(i)));
+  EXPECT_EQ(next(o.h).rc, SAACFD_END);
 }
 
 TEST(AacReader, VariableRateScanCollectsPointsEveryFiveSeconds) {
@@ -489,6 +514,42 @@ TEST(AacReader, AdifHeaders) {
     }
     EXPECT_EQ(next(o.h).rc, SAACFD_END);
   }
+}
+
+// The raw blocks of a 5.1 file behind an ADIF header: blocks up to 2465 bytes.
+TEST(AacReader, AdifDeliversLongMultichannelBlocks) {
+  const auto adts = sample("noise_51_48000.aac");
+  std::vector<std::vector<uint8_t>> blocks;
+  for (size_t pos = 0; pos + 7 <= adts.size();) {
+    const size_t fl = ((adts[pos + 3] & 3) << 11) | (adts[pos + 4] << 3) | (adts[pos + 5] >> 5);
+    blocks.emplace_back(adts.begin() + pos + 7, adts.begin() + pos + fl);
+    pos += fl;
+  }
+  BitWriter w;
+  w.put(0x41444946, 32).put(0, 3).put(1, 1).put(768000, 23).put(0, 4);  // variable rate, one program
+  w.put(0, 4).put(1, 2).put(3, 4).put(2, 4).put(0, 4).put(1, 4).put(1, 2).put(0, 3).put(0, 4).put(0, 3);
+  w.put(0, 1).put(0, 4).put(1, 1).put(0, 4);  // front: a single channel element and a pair
+  w.put(1, 1).put(1, 4);                      // back: a pair
+  w.put(0, 4);                                // the LFE element
+  w.align().put(0, 8);
+  std::vector<uint8_t> bytes = w.bytes();
+  size_t longest = 0;
+  for (const auto& b : blocks) {
+    bytes.insert(bytes.end(), b.begin(), b.end());
+    longest = std::max(longest, b.size());
+  }
+  EXPECT_GT(longest, 2048u);
+  Open o(bytes);
+  ASSERT_NE(o.h, nullptr);
+  EXPECT_EQ(o.info.format, SAACFD_FORMAT_ADIF);
+  EXPECT_EQ(o.info.channels, 6u);
+  EXPECT_EQ(o.info.sample_rate, 48000u);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const Frame fr = next(o.h);
+    ASSERT_EQ(fr.rc, 0) << i;
+    EXPECT_EQ(fr.data, blocks[i]) << i;
+  }
+  EXPECT_EQ(next(o.h).rc, SAACFD_END);
 }
 
 TEST(AacReader, AdifWithPredictionEndsAtTheFirstFrame) {

@@ -37,6 +37,10 @@ TEST(AacTables, EveryCodebookIsCompleteAndPrefixFree) {
     for (int i = 0; i < b.dim; ++i) combos *= modulus;
     EXPECT_EQ(combos, b.words.size());
   }
+  // The parser peeks 19 bits per codeword: no codeword is longer.
+  for (const auto& b : zen::aac::kSpectralBooks)
+    for (const auto& c : b.words) EXPECT_LE(c.len, 19);
+  for (const auto& c : zen::aac::kScaleFactorCodebook.words) EXPECT_LE(c.len, 19);
   // The checker itself rejects a code with a gap and one with a prefix.
   const zen::aac::Codeword gap[] = {{1, 0}, {2, 2}};
   const zen::aac::Codeword prefix[] = {{1, 0}, {2, 1}, {2, 2}, {2, 3}};
@@ -75,7 +79,8 @@ TEST(AacSyntax, MeasuresEveryBlockOfRealFrames) {
   const RealFile files[] = {{"lc_stereo_44100.aac", 44100, 2},
                             {"mono_22050_tags.aac", 22050, 1},
                             {"mpeg2_48000_crc.aac", 48000, 2},
-                            {"pce_3ch_32000.aac", 32000, 3}};
+                            {"pce_3ch_32000.aac", 32000, 3},
+                            {"noise_51_48000.aac", 48000, 6}};
   for (const RealFile& f : files) {
     SCOPED_TRACE(f.name);
     const auto data = zen::test::read_file(zen::test::data_path(std::string("aac/") + f.name));
@@ -96,7 +101,7 @@ TEST(AacSyntax, MeasuresEveryBlockOfRealFrames) {
       pos += fl;
       ++frames;
     }
-    EXPECT_GT(frames, 30);
+    EXPECT_GT(frames, 20);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "audio/flac/flac_meta.h"
 #include "audio/flac/flac_reader.h"
 #include "tests/flac/flac_fixture.h"
 #include "tests/support/mem_host.h"
@@ -153,6 +154,19 @@ TEST(FlacCreate, ZeroMaximumFrameSizeIsComputedAndTheRingHoldsIt) {
   // 2 bytes x 256 samples x 2 channels, plus the largest header, subframe headers, padding and CRC-16.
   EXPECT_EQ(c.info.max_frame_size, 2u * 256 * 2 + 16 + 2 + 1 + 2);
   EXPECT_GE(c.reader()->fal.size, c.info.max_frame_size + 13);
+}
+
+TEST(FlacCreate, ComputedFrameSizeRoundsSamplesUpToWholeBytes) {
+  struct Case {
+    uint32_t bits, block, channels, size;
+  } cases[] = {
+      {4, 4096, 1, 4096 + 16 + 1 + 1 + 2},       // not 0: every frame would be too large
+      {12, 4096, 2, 2 * 4096 * 2 + 16 + 2 + 1 + 2},
+      {20, 1152, 2, 3 * 1152 * 2 + 16 + 2 + 1 + 2},
+      {24, 4608, 6, 3 * 4608 * 6 + 16 + 6 + 1 + 2},
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(zen::flac::computed_max_frame_size(k.bits, k.block, k.channels), k.size) << k.bits;
 }
 
 TEST(FlacCreate, HugeComputedFrameGrowsTheRingOrFailsWithOutOfMemory) {
@@ -443,6 +457,19 @@ TEST(FlacSeek, LandsNearTheTargetAndReportsItsTime) {
   const int64_t before = -100;
   EXPECT_EQ(sflacfd_seek(c.h, &before, &actual), 0);
   EXPECT_EQ(actual, 0);
+}
+
+TEST(FlacSeek, FileShorterThanOneMaximumFrameStillSeeks) {
+  Created c(stream({info_block(with_total(256 * 10))}, 10, 100));  // 1042 bytes, maximum frame 4096
+  ASSERT_NE(c.h, nullptr);
+  const int64_t target = 7 * 256 * 10'000'000LL / 44100 + 1;
+  int64_t actual = -1;
+  ASSERT_EQ(sflacfd_seek(c.h, &target, &actual), 0);
+  Buf f;
+  int64_t pts = -1;
+  ASSERT_EQ(get(c.h, f, 4096, &pts), 0);
+  EXPECT_EQ(pts, actual);
+  EXPECT_NEAR(double(actual), double(target), 256 * 10'000'000.0 / 44100);
 }
 
 TEST(FlacApi, BadHandles) {

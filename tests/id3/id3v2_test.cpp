@@ -250,6 +250,18 @@ TEST(Id3v2, RulesOfOtherReaders) {
   EXPECT_EQ(q.consumed, padded.size() - 4);
 }
 
+TEST(Id3v2, AllocationFailureLeavesTheSlotEmptyAndGoesOn) {
+  Parsed p;
+  p.tags.set_allocator([](size_t) -> uint8_t* { return nullptr; });
+  parse(tag(3, cat({frame(3, "TIT2", latin("Lost")), frame(3, "APIC", apic(0, {0}, kPng)),
+                    frame(3, "TRCK", latin("4/7"))})),
+        p);
+  EXPECT_FALSE(p.tags.has_text(ZEN_TAG_TITLE));
+  EXPECT_EQ(p.tags.raw().picture_count, 0u);
+  EXPECT_EQ(p.tags.raw().track_number, 4u);
+  EXPECT_EQ(p.tags.raw().track_count, 7u);
+}
+
 ByteVec v1(const std::string& title, const std::string& year, uint8_t track_zero, uint8_t track, uint8_t genre) {
   ByteVec t = bytes("TAG");
   auto field = [&](const std::string& s, size_t n) {

@@ -166,6 +166,28 @@ TEST(Mp3Files, TagsOfEachKind) {
   delete host;
 }
 
+TEST(Mp3Files, Id3v1ReadMidwayRestoresTheHostPosition) {
+  MemHost host(zen::test::read_file(zen::test::data_path("mp3/cbr.mp3")));
+  const auto ref = zen::test::read_ref(zen::test::data_path("mp3/cbr.mp3.ref"), 0);
+  void* h = smp123fd_create(host.io(), nullptr, nullptr, nullptr);
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> buf(2048);
+  uint32_t size = 0;
+  int64_t pts = 0, next = 0;
+  size_t n = 0;
+  while (smp123fd_get_frm(h, buf.data(), 2048, &size, &pts, &next) == 0) {
+    ASSERT_LT(n, ref.size());
+    buf.resize(size);
+    EXPECT_EQ(zen::test::md5_hex(buf), ref[n].md5) << n;
+    buf.resize(2048);
+    if (++n % 20 == 0) {
+      EXPECT_EQ(smp123fd_parse_id3v1(h), 0);
+    }
+  }
+  EXPECT_EQ(n, ref.size());
+  smp123fd_delete(h);
+}
+
 TEST(Mp3Files, XingSeekLandsOnFrameStartsNearTheTarget) {
   MemHost host(zen::test::read_file(zen::test::data_path("mp3/vbr_xing.mp3")));
   const auto ref = zen::test::read_ref(zen::test::data_path("mp3/vbr_xing.mp3.ref"), 0);

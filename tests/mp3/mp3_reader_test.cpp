@@ -232,7 +232,8 @@ TEST(Mp3Reader, VbriOddTables) {
     ASSERT_NE(o.h, nullptr);
     EXPECT_TRUE(o.drain().empty());
   }
-  // Entry size 0: every point at the VBRI frame, which the search then steps over.
+  // Entry size 0: every point at the VBRI frame itself, which is not audio:
+  // the seek goes to the first audio frame instead.
   {
     Opened o(cat({vbr_frame(vbri(5 * kSize128k, 5, 3, 1, 0, {})), frames(4)}));
     ASSERT_NE(o.h, nullptr);
@@ -240,7 +241,12 @@ TEST(Mp3Reader, VbriOddTables) {
     int64_t actual = -1;
     ASSERT_EQ(smp123fd_seek(o.h, &target, &actual), 0);
     EXPECT_EQ(actual, o.info.duration / 3);
-    EXPECT_FALSE(o.drain().empty());
+    std::vector<uint8_t> buf(2048);
+    uint32_t size = 0;
+    int64_t pts = 0, next = 0;
+    ASSERT_EQ(smp123fd_get_frm(o.h, buf.data(), 2048, &size, &pts, &next), 0);
+    EXPECT_EQ(buf[4], 1);  // the first audio frame, not the VBRI frame
+    EXPECT_EQ(pts, actual);
   }
 }
 
@@ -280,6 +286,22 @@ TEST(Mp3Reader, SeekPointsDuringPlaybackAndBeyondThem) {
     // Past the end of the file.
     target = 500'000'000;
     EXPECT_EQ(smp123fd_seek(o.h, &target, &actual), 1);
+  }
+  {
+    // No duration to estimate from (a Xing count of one frame): any target
+    // beyond the points lands on the first frame, and extreme times saturate.
+    Opened o(cat({vbr_frame(cat({bytes("Xing"), be32(1), be32(1)})), frames(3)}));
+    ASSERT_NE(o.h, nullptr);
+    EXPECT_EQ(o.info.duration, 0);
+    const int64_t target = INT64_MAX;
+    int64_t actual = 0;
+    ASSERT_EQ(smp123fd_seek(o.h, &target, &actual), 0);
+    EXPECT_EQ(actual, INT64_MAX);
+    uint32_t size = 0;
+    int64_t pts = 0, next = 0;
+    ASSERT_EQ(smp123fd_get_frm(o.h, nullptr, 0, &size, &pts, &next), 0);
+    EXPECT_EQ(next, INT64_MAX);
+    EXPECT_EQ(o.drain().size(), 3u);
   }
 }
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Checks zendra-probe's frame list for one file against an ffprobe reference.
 
-usage: check_probe.py PROBE MEDIA REF [--map TRACK:STREAM ...] [--time pts|dts]
+usage: check_probe.py PROBE MEDIA REF [--map TRACK:STREAM ...] [--time pts|dts] [--slack]
 
 Runs `PROBE --json --frames --hash MEDIA` and compares, for each mapped probe
 track (default 0:0), the frames with the reference rows of that ffprobe
 stream: the same number, and per frame the size, the MD5 and the time.
+With --slack a time may be short of the reference by up to one unit per
+frame before it (readers that add up truncated frame durations).
 """
 import argparse
 import json
@@ -32,6 +34,7 @@ def main():
     ap.add_argument("ref")
     ap.add_argument("--map", action="append", default=[])
     ap.add_argument("--time", choices=["pts", "dts"], default="pts")
+    ap.add_argument("--slack", action="store_true")
     a = ap.parse_args()
     out = subprocess.run([a.probe, "--json", "--frames", "--hash", a.media], capture_output=True, text=True)
     if out.returncode != 0:
@@ -51,7 +54,9 @@ def main():
             errors += 1
         for i, (g, w) in enumerate(zip(got, want)):
             t = w[a.time]
-            if g["size"] != w["size"] or g["md5"] != w["md5"] or (t is not None and g["pts"] != t):
+            late = 0 if t is None else t - g["pts"]
+            time_ok = late == 0 or (a.slack and 0 <= late <= i + 1)
+            if g["size"] != w["size"] or g["md5"] != w["md5"] or not time_ok:
                 print(f"track {track} frame {i}: got pts={g['pts']} size={g['size']} md5={g['md5']}, "
                       f"want {a.time}={t} size={w['size']} md5={w['md5']}")
                 errors += 1

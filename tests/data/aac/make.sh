@@ -29,6 +29,11 @@ ff -f lavfi -i "aevalsrc=exprs='0.4*sin(2*PI*500*t)+0.05*(random(0)-0.5)|0.4*sin
 ff -f lavfi -i "aevalsrc=exprs='0.3*sin(2*PI*440*t)|0.3*sin(2*PI*550*t)|0.3*sin(2*PI*60*t)':d=1:s=32000:c=2.1" \
   -c:a aac -b:a 96k -f adts pce_3ch_32000.aac
 
+# 5.1 white noise at a high bit rate: many raw blocks are longer than 2048 bytes.
+ff -f lavfi -i "anoisesrc=d=0.5:c=white:r=48000:a=0.5" \
+  -filter_complex "[0]asplit=6[a][b][c][d][e][f];[a][b][c][d][e][f]join=inputs=6:channel_layout=5.1" \
+  -c:a aac -b:a 768k -f adts noise_51_48000.aac
+
 python3 - <<'PY'
 def frames(data):
     """(offset, header length, frame length) of each ADTS frame of a clean file."""
@@ -92,7 +97,7 @@ header = b"ADIF" + b.bytes()
 open("lc_stereo_44100.adif", "wb").write(header + b"".join(blocks))
 
 PY
-for f in lc_stereo_44100.aac mono_22050_tags.aac mpeg2_48000_crc.aac pce_3ch_32000.aac; do
+for f in lc_stereo_44100.aac mono_22050_tags.aac mpeg2_48000_crc.aac pce_3ch_32000.aac noise_51_48000.aac; do
   python3 ../../tools/ffprobe_ref.py "$f" "$f.ref"
 done
 # The ADIF reference: the stereo file's rows with the sizes and digests of the payloads.

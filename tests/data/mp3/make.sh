@@ -13,9 +13,9 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 # A sweep with noise bursts, so that VBR frames differ in size.
-sox -n -r 44100 -c 2 -b 16 "$tmp/src.wav" synth 8 sine 200-4000 synth 8 pinknoise mix vol 0.5 \
+sox -R -n -r 44100 -c 2 -b 16 "$tmp/src.wav" synth 8 sine 200-4000 synth 8 pinknoise mix vol 0.5 \
   tremolo 0.7 80
-sox "$tmp/src.wav" "$tmp/short.wav" trim 0 3
+sox -R "$tmp/src.wav" "$tmp/short.wav" trim 0 3
 python3 - "$tmp" <<'PY'
 import sys, zlib, struct
 out = sys.argv[1]
