@@ -14,7 +14,14 @@
  *
  * Laced audio blocks are delivered one lace per call, every lace with the
  * block's start and end times (and any header-stripped bytes in front);
- * video and text blocks are delivered one block per call.
+ * video and text blocks are delivered one block per call. AVC and HEVC
+ * frames come with start codes 00 00 00 01 in place of their length
+ * prefixes. A text track whose next block lies more than 0.5 s beyond the
+ * blocks passed over delivers an empty frame (size 0) first, 0.1 s before
+ * the block where the search stopped.
+ *
+ * Segments and Clusters of unknown size (live streams) are read as running
+ * to the end of the file and to the next top-level element.
  */
 #ifndef ZENDRA_MKV_H
 #define ZENDRA_MKV_H

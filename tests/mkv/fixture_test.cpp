@@ -215,6 +215,7 @@ TEST(MkvTracks, EntriesDroppedOrKept) {
       {"9-byte integer", {1, 2, "A_AAC", {}, uint_el(0x23E383, 1, 9)}, false},
       {"256-byte name", {1, 2, "A_AAC", {}, str_el(0x536E, std::string(256, 'n'))}, false},
       {"255-byte name", {1, 2, "A_AAC", {}, str_el(0x536E, std::string(255, 'n'))}, true},
+      {"Video child past its parent (ends the Video)", {1, 2, "A_AAC", {}, cat({Buf{0xE0, 0x84, 0xB0, 0x88, 0x01, 0x40}, uint_el(0x88, 1)})}, true},
       {"CodecPrivate of 4 GB claimed", {1, 2, "A_AAC", {}, cat({Buf{0x63, 0xA2, 0x08, 0xFF, 0xFF, 0xFF, 0xFF}, bytes(8, 0)})}, false},
   };
   for (const Case& c : cases) {
@@ -223,6 +224,27 @@ TEST(MkvTracks, EntriesDroppedOrKept) {
     EXPECT_EQ(o->info.track_count, c.kept ? 2u : 1u) << c.what;
     EXPECT_EQ(o->info.kind[0], c.kept ? 2u : 1u) << c.what;
   }
+}
+
+TEST(MkvFile, SizesThatOverflowOrPassTheFile) {
+  const Buf frame = simple_block(1, 0, 0x80, bytes(4, 1));
+  // A Tracks child of 2^56 - 2 bytes: larger than any child may be.
+  const Buf huge_entry = el(0x1654AE6B, cat({Buf{0xAE, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}, bytes(8, 0)}));
+  auto a = open_file(file({info(), huge_entry, cluster(0, {frame})}));
+  EXPECT_EQ(a->f, nullptr);
+  EXPECT_EQ(a->err, SMKVD_ERR_PARSE);
+  // A Void whose 8-byte size runs past the end of everything ends the walk
+  // before the Cluster.
+  const Buf void_el = Buf{0xEC, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0};
+  auto b = open_file(file({info(), tracks({kAudio}), void_el, cluster(0, {frame})}));
+  EXPECT_EQ(b->f, nullptr);
+  // A SimpleBlock claiming more bytes than the file holds is not read.
+  const Buf big_block = cat({Buf{0xA3, 0x08, 0x00, 0x10, 0x00, 0x00}, Buf{0x81, 0, 0, 0x80}, bytes(4, 1)});
+  auto c = open_file(file({info(), tracks({kAudio}), el(0x1F43B675, cat({uint_el(0xE7, 0), big_block}))}));
+  ASSERT_NE(c->f, nullptr);
+  int32_t rc = 0;
+  EXPECT_TRUE(read_all(c->f, 0, &rc).empty());
+  EXPECT_EQ(rc, SMKVDS_END);
 }
 
 TEST(MkvTracks, ThirtyTwoEntriesFailTheFile) {
