@@ -77,9 +77,15 @@ ZEN_API void* saacfd_create(const zen_host_io* io, const int64_t* duration_hint,
                             int32_t* err);
 /* Runs the scan again (first frame, format, duration) and copies the record. */
 ZEN_API int32_t saacfd_get_info(void* handle, zen_aac_info* info);
-/* buf NULL: reports the next frame's size and times without consuming it. */
+/* buf NULL: reports the next frame's size (ADTS: and its times) without consuming it. ADTS
+ * frames come without their header; ADIF raw blocks as they are. A payload above 4607 bytes
+ * is skipped with SAACFD_ERR_NO_FRAME; buf_size below the frame's size gives
+ * SAACFD_ERR_BUF_SMALL. pts and next_pts of an ADIF block are set only when both are given. */
 ZEN_API int32_t saacfd_get_frm(void* handle, uint8_t* buf, uint32_t buf_size, uint32_t* size, int64_t* pts,
                                int64_t* next_pts);
+/* ADTS: to the frame holding the target (beyond the seek points collected so far: a jump in
+ * proportion to the file size, and *actual = target); ADIF: to the first block at or after
+ * the target. *actual receives the time of the next frame. */
 ZEN_API int32_t saacfd_seek(void* handle, const int64_t* target, int64_t* actual);
 /* The host states that the frame at file position *position starts at *time. */
 ZEN_API int32_t saacfd_time_seek(void* handle, const int64_t* time, const int64_t* position);

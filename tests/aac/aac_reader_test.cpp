@@ -81,6 +81,7 @@ const RealFile kRealFiles[] = {
     {"mpeg2_48000_crc.aac", SAACFD_FORMAT_ADTS, 48000, 2, 9, {0x11, 0x90}},
     {"pce_3ch_32000.aac", SAACFD_FORMAT_ADTS, 32000, 3, 7, {0x12, 0x98}},
     {"noise_51_48000.aac", SAACFD_FORMAT_ADTS, 48000, 6, 7, {0x11, 0xB0}},
+    {"main_pred_44100.aac", SAACFD_FORMAT_ADTS, 44100, 2, 7, {0x0A, 0x10}},
     {"lc_stereo_44100.adif", SAACFD_FORMAT_ADIF, 44100, 2, 0, {0x12, 0x10}},
 };
 

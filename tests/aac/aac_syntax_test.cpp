@@ -105,6 +105,29 @@ TEST(AacSyntax, MeasuresEveryBlockOfRealFrames) {
   }
 }
 
+// Main profile blocks that use prediction are refused; the others measure exactly.
+TEST(AacSyntax, RefusesPredictionInRealMainProfileFrames) {
+  const auto data = zen::test::read_file(zen::test::data_path("aac/main_pred_44100.aac"));
+  ASSERT_FALSE(data.empty());
+  int measured = 0, refused = 0;
+  for (size_t pos = 0; pos + 7 <= data.size();) {
+    const size_t fl = ((data[pos + 3] & 3) << 11) | (data[pos + 4] << 3) | (data[pos + 5] >> 5);
+    const std::vector<uint8_t> payload(data.begin() + pos + 7, data.begin() + pos + fl);
+    uint32_t length = 0, channels = 0;
+    const int32_t rc = pre(payload, &length, &channels);
+    if (rc == 0) {
+      EXPECT_EQ(length, payload.size());
+      ++measured;
+    } else {
+      EXPECT_EQ(rc, SAACFD_SYNTAX_UNSUPPORTED);
+      ++refused;
+    }
+    pos += fl;
+  }
+  EXPECT_GT(measured, 0);
+  EXPECT_GT(refused, 0);
+}
+
 TEST(AacSyntax, StepsGiveTheSameResultsAsOneCall) {
   BitWriter w;
   empty_sce(w).put(7, 3);

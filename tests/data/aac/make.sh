@@ -30,9 +30,13 @@ ff -f lavfi -i "aevalsrc=exprs='0.3*sin(2*PI*440*t)|0.3*sin(2*PI*550*t)|0.3*sin(
   -c:a aac -b:a 96k -f adts pce_3ch_32000.aac
 
 # 5.1 white noise at a high bit rate: many raw blocks are longer than 2048 bytes.
-ff -f lavfi -i "anoisesrc=d=0.5:c=white:r=48000:a=0.5" \
+ff -f lavfi -i "anoisesrc=d=0.5:c=white:r=48000:a=0.5:seed=7" \
   -filter_complex "[0]asplit=6[a][b][c][d][e][f];[a][b][c][d][e][f]join=inputs=6:channel_layout=5.1" \
   -c:a aac -b:a 768k -f adts noise_51_48000.aac
+
+# Main profile with prediction: blocks that use predictor data cannot be measured.
+ff -f lavfi -i "aevalsrc=exprs='0.4*sin(2*PI*440*t)|0.3*sin(2*PI*660*t)':d=1:s=44100:c=stereo" \
+  -c:a aac -profile:a aac_main -aac_pred 1 -b:a 96k -f adts main_pred_44100.aac
 
 python3 - <<'PY'
 def frames(data):
@@ -97,7 +101,7 @@ header = b"ADIF" + b.bytes()
 open("lc_stereo_44100.adif", "wb").write(header + b"".join(blocks))
 
 PY
-for f in lc_stereo_44100.aac mono_22050_tags.aac mpeg2_48000_crc.aac pce_3ch_32000.aac noise_51_48000.aac; do
+for f in lc_stereo_44100.aac mono_22050_tags.aac mpeg2_48000_crc.aac pce_3ch_32000.aac noise_51_48000.aac main_pred_44100.aac; do
   python3 ../../tools/ffprobe_ref.py "$f" "$f.ref"
 done
 # The ADIF reference: the stereo file's rows with the sizes and digests of the payloads.
