@@ -185,3 +185,59 @@ INSTANTIATE_TEST_SUITE_P(Samples, RealFile, ::testing::ValuesIn(kSamples),
 
 }  // namespace
 }  // namespace zen
+
+namespace zen {
+namespace {
+
+TEST(RealFileFaults, ShortReadsGiveTheSameFramesAndReadErrorsEndCleanly) {
+  const auto data = test::read_file(test::data_path("mkv/h264_aac_mkvmerge.mkv"));
+  ASSERT_FALSE(data.empty());
+  auto frames_of = [&](MemHost& host) {
+    std::vector<std::vector<Got>> all;
+    void* f = smkvd_create(host.io(), nullptr, nullptr, nullptr);
+    if (!f) return all;
+    for (int t = 0; t < 2; ++t) all.push_back(read_track(f, t));
+    smkvd_delete(f);
+    return all;
+  };
+  MemHost plain(data);
+  const auto want = frames_of(plain);
+  ASSERT_EQ(want.size(), 2u);
+  MemHost trickle(data);
+  trickle.max_read = 7;
+  const auto got = frames_of(trickle);
+  ASSERT_EQ(got.size(), 2u);
+  for (int t = 0; t < 2; ++t) {
+    ASSERT_EQ(got[t].size(), want[t].size());
+    for (size_t i = 0; i < got[t].size(); ++i) EXPECT_EQ(got[t][i].data, want[t][i].data);
+  }
+  // Read errors from the middle of the clusters on: fewer frames, no fault.
+  for (int64_t at : {int64_t{5000}, int64_t{12000}, static_cast<int64_t>(data.size()) - 10}) {
+    MemHost broken(data);
+    broken.read_error_at = at;
+    void* f = smkvd_create(broken.io(), nullptr, nullptr, nullptr);
+    if (!f) continue;
+    for (int t = 0; t < 2; ++t) {
+      void* s = smkvds_open(f, t, nullptr);
+      if (!s) continue;
+      std::vector<uint8_t> buf(1 << 16);
+      int32_t size = 0;
+      int64_t a = 0, b = 0;
+      int n = 0;
+      while (n < 10000 && smkvds_get_frm(s, buf.data(), static_cast<int32_t>(buf.size()), &size, &a, &b) == 0) ++n;
+      EXPECT_LE(n, static_cast<int>(want[t].size()));
+      smkvds_close(s);
+    }
+    smkvd_delete(f);
+    EXPECT_EQ(broken.open_handles(), 0);
+  }
+  MemHost no_seek(data);
+  no_seek.seek_fails = true;
+  int32_t err = 0;
+  EXPECT_EQ(smkvd_create(no_seek.io(), nullptr, nullptr, &err), nullptr);
+  EXPECT_EQ(err, SMKVD_ERR_PARSE);
+  EXPECT_EQ(no_seek.open_handles(), 0);
+}
+
+}  // namespace
+}  // namespace zen
