@@ -552,7 +552,10 @@ int32_t on_hdlr(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
     if (t && kind_handler(t->handler)) return 0;
     if (t) {
       file->building.reset();
-      return f.seek(file->trak_end) ? 0 : -1;
+      int64_t pos = 0;
+      if (!f.tell(pos)) return -1;
+      // The rest of the track is skipped; the walk never steps back.
+      return pos >= file->trak_end || f.seek(file->trak_end) ? 0 : -1;
     }
     return 0;
   }

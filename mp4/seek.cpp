@@ -19,6 +19,10 @@ int64_t conv(uint64_t v, uint64_t timescale) {
   return static_cast<int64_t>(std::min<uint64_t>(smp4f_conv_time(v, timescale), INT64_MAX));
 }
 
+// A whole run's time: count x delta, converted at once (the product of two
+// 32-bit numbers fits in 64 bits).
+int64_t conv_product(uint64_t count, uint32_t delta, uint64_t timescale) { return conv(count * delta, timescale); }
+
 // Sets the stream to its end: the next get_frm reports the end of data.
 int32_t fail_to_end(Stream& s) {
   s.cur.sample = s.track.sample_count();
@@ -49,7 +53,7 @@ bool time_to_sample(Stream& s, int64_t target, uint32_t& sample) {
     run = e;
     found = true;
     const int64_t d = conv(e.b, t.timescale);
-    const int64_t end = run_start + static_cast<int64_t>(std::min<__int128>(static_cast<__int128>(e.a) * d, INT64_MAX));
+    const int64_t end = sat_add(run_start, sat_mul(d, e.a));
     if (end > target || s.stts.index() >= s.stts.count()) break;
     run_start = end;
     before += e.a;
@@ -64,7 +68,7 @@ bool time_to_sample(Stream& s, int64_t target, uint32_t& sample) {
   if (n > UINT32_MAX) return false;
   sample = static_cast<uint32_t>(n);
   s.cur.sample = sample;
-  s.cur.time = run_start + static_cast<int64_t>(k) * d;
+  s.cur.time = sat_add(run_start, sat_mul(d, k));
   s.cur.duration = d;
   s.cur.run_left = static_cast<uint32_t>(run.a - k);
   return true;
@@ -85,7 +89,7 @@ bool find_run(Stream& s, uint32_t n, Entry& run, int64_t& run_time, uint64_t& be
       run = e;
       return true;
     }
-    run_time += conv(e.a * uint64_t{e.b}, s.track.timescale);
+    run_time = sat_add(run_time, conv_product(e.a, e.b, s.track.timescale));
     before += e.a;
   }
   return false;
@@ -101,7 +105,7 @@ bool sample_to_time(Stream& s, uint32_t n) {
   int64_t d = conv(run.b, s.track.timescale);
   if (d == 0 && s.track.sample_count()) d = s.track.duration / s.track.sample_count();
   s.cur.sample = n;
-  s.cur.time = run_time + d * static_cast<int64_t>(n - before);
+  s.cur.time = sat_add(run_time, sat_mul(d, n - before));
   s.cur.duration = d;
   s.cur.run_left = static_cast<uint32_t>(before + run.a - n);
   return true;
@@ -114,7 +118,7 @@ bool sample_time(Stream& s, uint32_t n, int64_t& time) {
   int64_t run_time = 0;
   uint64_t before = 0;
   const bool ok = find_run(s, n, run, run_time, before);
-  if (ok) time = run_time + conv(run.b ? run.b : 1, s.track.timescale) * static_cast<int64_t>(n - before);
+  if (ok) time = sat_add(run_time, sat_mul(conv(run.b ? run.b : 1, s.track.timescale), n - before));
   return s.stts.seek(saved) && ok;
 }
 
@@ -164,6 +168,7 @@ int32_t seek_core(Stream& s, uint32_t n) {
     }
     if (!s.stsz.seek(n)) return -1;
   }
+  if (skip > static_cast<uint64_t>(INT64_MAX) - e.a) return -1;
   c.cur_stsc = cur;
   c.next_stsc = next;
   c.chunk_left = cur.per_chunk - in_chunk;
@@ -377,10 +382,10 @@ int32_t idx_table(Stream& s, std::vector<zen_idx_entry>& out) {
   while (i < sync.size() && s.stts.next(e) == 0) {
     const int64_t d = conv(e.b ? e.b : 1, t.timescale);
     while (i < sync.size() && sync[i] < before + e.a) {
-      out.push_back({sync[i], run_time + d * static_cast<int64_t>(sync[i] - before)});
+      out.push_back({sync[i], sat_add(run_time, sat_mul(d, sync[i] - before))});
       ++i;
     }
-    run_time += conv(e.a * uint64_t{e.b}, t.timescale);
+    run_time = sat_add(run_time, conv_product(e.a, e.b, t.timescale));
     before += e.a;
   }
   s.stts.seek(saved);

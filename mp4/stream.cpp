@@ -189,9 +189,9 @@ int32_t sample_next(Stream& s) {
   if (c.sample >= s.track.sample_count()) return -1;
   --c.chunk_left;
   --c.run_left;
-  c.time += c.duration;
+  c.time = sat_add(c.time, c.duration);
   ++c.sample;
-  c.offset += c.size;
+  c.offset = sat_add(c.offset, c.size);
   c.description_changed = false;
   return 0;
 }
@@ -281,7 +281,7 @@ int32_t sample_data(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size, 
         rc = SMP4FDS_ERR_BUF_SMALL;
       } else if (buf) {
         rc = h264_frm_read(s.data, buf, c.size, buf_size, nal, &out);
-        s.data_pos = rc == 0 ? c.offset + c.size : -1;
+        s.data_pos = rc == 0 ? sat_add(c.offset, c.size) : -1;
         if (rc != 0) {
           put(size, 0);
           return rc;
@@ -296,13 +296,13 @@ int32_t sample_data(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size, 
           s.data_pos = -1;
           return SMP4FDS_ERR_HANDLE;
         }
-        s.data_pos = c.offset + c.size;
+        s.data_pos = sat_add(c.offset, c.size);
       }
     }
   }
   put(size, out);
   put(pts, c.time);
-  put(next_pts, c.time + c.duration);
+  put(next_pts, sat_add(c.time, c.duration));
   return rc;
 }
 

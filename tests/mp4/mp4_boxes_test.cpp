@@ -369,5 +369,35 @@ TEST(Helpers, ConvertersAndDates) {
   smp4fd_rdbuf_deinit(&rb);
 }
 
+TEST(Protection, PsshBoxesOfBothVersionsJoinTheList) {
+  std::vector<uint8_t> system(16, 0x5A), kid(16, 0x11);
+  auto v0 = full_box("pssh", 0, cat({system, words({2}), bytes_of({0xD0, 0xD1})}));
+  auto v1 = full_box("pssh", 0x01000000, cat({system, words({1}), kid, words({3}), bytes_of({0xE0, 0xE1, 0xE2})}));
+  Opened o(movie({audio_track(audio_entry("samr", 1, 8000))}, false, "isom", cat({v0, v1})));
+  ASSERT_NE(o.file, nullptr);
+  ASSERT_NE(o.info.prot_list, nullptr);
+  EXPECT_EQ(o.info.prot_header, nullptr);
+  ASSERT_EQ(o.info.prot_list->total_size, 22u + 23u);
+  const uint8_t* d = o.info.prot_list->data;
+  EXPECT_EQ(std::vector<uint8_t>(d, d + 16), system);
+  uint32_t size = 0;
+  std::memcpy(&size, d + 16, 4);
+  EXPECT_EQ(size, 2u);
+  EXPECT_EQ(d[20], 0xD0);
+  std::memcpy(&size, d + 22 + 16, 4);
+  EXPECT_EQ(size, 3u);
+  EXPECT_EQ(d[22 + 20], 0xE0);
+  EXPECT_EQ(d[22 + 22], 0xE2);
+}
+
+TEST(Tracks, SampleEntriesBeyondTheDeclaredCountArePassedOver) {
+  auto t = audio_track(audio_entry("mp4a", 1, 8000, esds(0x40, {0x12, 0x10})));
+  t.entry = cat({t.entry, audio_entry("mp4a", 1, 8000, esds(0x40, {0x15, 0x88}))});  // stsd says 1
+  Opened o(movie({t}));
+  ASSERT_NE(o.file, nullptr);
+  ASSERT_EQ(o.info.track_count, 1u);
+  EXPECT_EQ(config_of(o.file, 0), bytes_of({0x12, 0x10}));
+}
+
 }  // namespace
 }  // namespace zen::test::mp4

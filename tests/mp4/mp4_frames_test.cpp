@@ -173,6 +173,60 @@ TEST(Frames, VideoWithoutSyncTableScansBackForAnIdrPicture) {
   smp4fds_close(s);
 }
 
+// Ten video samples of 0.1 s with key frames at samples 2 and 5, beside an
+// audio track twice as long.
+std::vector<uint8_t> sparse_keys_movie() {
+  std::vector<std::vector<uint8_t>> samples;
+  for (int i = 0; i < 10; ++i) samples.push_back(bytes_of({0, 0, 0, 2, 0x41, i}));
+  auto v = avc_track(0xFF, samples);
+  v.stss = {3, 6};
+  TrackSpec a;
+  a.handler = "soun";
+  a.entry = audio_entry("samr", 1, 8000);
+  for (int i = 0; i < 20; ++i) a.samples.push_back(bytes_of({i}));
+  return movie({v, a});
+}
+
+TEST(Seek, KeyFramesAroundTheEdgesOfTheSyncTable) {
+  Opened o(sparse_keys_movie());
+  void* s = open_stream(o);
+  int64_t target = 500'000, actual = -1;
+  // Before the first sync sample, the next key frame is the first one.
+  ASSERT_EQ(smp4fds_seek(s, &target, &actual, SMP4_SEEK_AFTER), 0);
+  EXPECT_EQ(actual, 2'000'000);
+  // Mode 0 lands on the earlier key frame even before the first: the first.
+  ASSERT_EQ(smp4fds_seek(s, &target, &actual, SMP4_SEEK_BEFORE), 0);
+  EXPECT_EQ(actual, 2'000'000);
+  // From sample 4 (between the first and the second key frame) the previous
+  // key frame is the first.
+  target = 4'200'000;
+  ASSERT_EQ(smp4fds_seek(s, &target, &actual, SMP4_SEEK_BEFORE), 0);
+  EXPECT_EQ(actual, 2'000'000);
+  read_all(s, nullptr, 2);
+  ASSERT_EQ(smp4fds_seek(s, nullptr, &actual, SMP4_SEEK_START), 0);
+  EXPECT_EQ(actual, 2'000'000);
+  EXPECT_EQ(read_all(s, nullptr, 1)[0].pts, 2'000'000);
+  // Nearest: 3.4 s is closer to 2 s than to 5 s; 3.6 s closer to 5 s.
+  target = 3'400'000;
+  ASSERT_EQ(smp4fds_seek(s, &target, &actual, SMP4_SEEK_NEAREST), 0);
+  EXPECT_EQ(actual, 2'000'000);
+  target = 3'600'000;
+  ASSERT_EQ(smp4fds_seek(s, &target, &actual, SMP4_SEEK_NEAREST), 0);
+  EXPECT_EQ(actual, 5'000'000);
+  // Past the video track's end (the file lasts as long as the audio track):
+  // the last key frame.
+  target = 15'000'000;
+  ASSERT_EQ(smp4fds_seek(s, &target, &actual, SMP4_SEEK_BEFORE), 0);
+  EXPECT_EQ(actual, 5'000'000);
+  EXPECT_EQ(read_all(s).size(), 5u);
+  // Mode 1 beyond the last key frame fails and leaves the stream at its end.
+  target = 6'000'000;
+  EXPECT_EQ(smp4fds_seek(s, &target, &actual, SMP4_SEEK_AFTER), SMP4FDS_ERR_MALFORMED);
+  uint32_t size = 0;
+  EXPECT_EQ(smp4fds_get_frm(s, nullptr, 0, &size, nullptr, nullptr), SMP4_END);
+  smp4fds_close(s);
+}
+
 TEST(Handles, ForeignAndNullHandlesAreRefused) {
   Opened o(read_file(data_path("mp4/audio_only.m4a")));
   ASSERT_NE(o.file, nullptr);

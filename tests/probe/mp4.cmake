@@ -3,4 +3,5 @@
 # start-code form and ffmpeg shifts their times by edit lists).
 list(APPEND probe_samples
   "mp4/h263_aac.3gp|--map=0:0|--time=dts"
+  "mp4/h263_amr.3gp|--map=0:0|--map=1:1|--time=dts"
 )

@@ -24,6 +24,10 @@ ff $V $A2 -map 0 -map 1 $common -c:v mpeg4 -q:v 20 -g 10 -c:a libmp3lame -b:a 32
 # 3GP: H.263 at SQCIF and AAC.
 ff -f lavfi -i testsrc=size=128x96:rate=10:duration=2 $A -map 0 -map 1 $common -c:v h263 -q:v 20 -g 10 \
    -c:a aac -b:a 16k -ac 1 h263_aac.3gp
+# 3GP: H.263 and AMR narrow band (no AMR encoder ships with Debian's ffmpeg:
+# the AMR sample of this tree is copied in).
+ff -f lavfi -i testsrc=size=128x96:rate=10:duration=2 -i ../amr/nb.amr -map 0 -map 1 -t 2 $common -c:v h263 \
+   -q:v 20 -g 10 -c:a copy h263_amr.3gp
 # QuickTime: H.264 and AAC (the sound description is version 1 with a 'wave' box).
 ff $V $A -map 0 -map 1 $common -c:v libx264 -profile:v main -g 10 -crf 40 -preset veryfast \
    -c:a aac -b:a 24k -ac 1 qt.mov
