@@ -268,8 +268,8 @@ int32_t seek(Reader& r, int64_t target, int64_t* actual) {
   if (in.max_block_size && in.sample_rate)
     goal = muldiv128(target, in.sample_rate, in.max_block_size) / kUnitsPerSecond;
   const int64_t frame_bytes = in.sample_rate ? int64_t{in.max_block_size} * in.avg_byte_rate / in.sample_rate : 0;
-  const int64_t estimate = std::clamp<int64_t>(muldiv128(goal, frame_bytes, 1) + r.first_frame_pos,
-                                               r.first_frame_pos, size);
+  const __int128 guess = static_cast<__int128>(goal) * frame_bytes + r.first_frame_pos;
+  const int64_t estimate = static_cast<int64_t>(std::clamp<__int128>(guess, r.first_frame_pos, size));
 
   // The last frame bounds the search.
   const int64_t tail = std::max<int64_t>(r.first_frame_pos, size - static_cast<int64_t>(in.max_frame_size));
@@ -293,6 +293,7 @@ int32_t seek(Reader& r, int64_t target, int64_t* actual) {
       low = at;
     }
     if (delta == 0) break;
+    delta = std::clamp<int64_t>(delta, -size, size);  // a wild frame number must not overflow the step
     const auto found = frame_from(r, std::clamp<int64_t>(at.pos + delta, r.first_frame_pos, size));
     if (!found) break;
     at = *found;

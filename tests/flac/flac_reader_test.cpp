@@ -459,6 +459,23 @@ TEST(FlacSeek, LandsNearTheTargetAndReportsItsTime) {
   EXPECT_EQ(actual, 0);
 }
 
+TEST(FlacSeek, WildFrameNumbersAndExtremeTargetsStayInRange) {
+  StreamInfo si = with_total(1);
+  si.rate = 1;
+  si.min_block = si.max_block = 65535;
+  si.max_frame = 200;
+  Buf bytes = stream({info_block(si)}, 0, 0);
+  for (uint64_t n : {uint64_t{0}, uint64_t{1}, uint64_t{0x7FFFFFFF}, uint64_t{3}, uint64_t{0xFFFFFFFFF}, uint64_t{5}})
+    append(bytes, frame(n, 150));
+  Created c(bytes, 1);  // a duration of 100 ns: the largest byte rate
+  ASSERT_NE(c.h, nullptr) << c.err;
+  for (int64_t target : {INT64_MAX, INT64_MAX / 3, int64_t{1}, int64_t{0}, INT64_MIN}) {
+    int64_t actual = -1;
+    EXPECT_EQ(sflacfd_seek(c.h, &target, &actual), 0) << target;
+    EXPECT_GE(actual, 0);
+  }
+}
+
 TEST(FlacSeek, FileShorterThanOneMaximumFrameStillSeeks) {
   Created c(stream({info_block(with_total(256 * 10))}, 10, 100));  // 1042 bytes, maximum frame 4096
   ASSERT_NE(c.h, nullptr);
