@@ -138,13 +138,7 @@ struct BlockRef {
   int16_t rel_timecode = 0;
 };
 
-struct ClusterNode {
-  ClusterNode* prev = nullptr;
-  ClusterNode* next = nullptr;
-  uint64_t data = 0;
-  int64_t time_ns = 0;
-  uint64_t size = 0;
-};
+using ClusterNode = zen_mkv_cluster_node;
 
 struct File;
 
@@ -158,7 +152,6 @@ struct Block {
   uint64_t payload_size = 0;
   int laces = 1;              // frames in the block
   uint32_t lace_size[kMaxLaces] = {};
-  uint64_t lace_offset[kMaxLaces] = {};  // from payload
   bool key = false;
   bool empty_text = false;    // a text search that stopped at another track's block
   int64_t start = 0, end = 0;
@@ -249,6 +242,9 @@ struct File {
 
 // The Segment walk and the file's creation.
 int32_t header_parse(File& f);
+int32_t parse_segment_info(File& f, HostReader& r, const Header& hdr);
+int32_t parse_seek_head(File& f, HostReader& r, const Header& hdr);
+int32_t parse_seek(File& f, HostReader& r, const Header& seek);
 int32_t create(File& f, const zen_host_io* io, uint8_t options, zen_mkv_info* info);
 void close_streams(File& f);
 
@@ -266,8 +262,12 @@ void stream_close(Stream& s);
 int32_t get_frame(Stream& s, uint8_t* buf, int32_t capacity, int32_t* size, int64_t* start, int64_t* end);
 int32_t seek(Stream& s, int64_t* time, int64_t* actual, int32_t mode);
 int32_t parse_cluster(HostReader& r, ClusterCursor& c, uint64_t limit);
+// The block at the cursor: 0, 2 for a BlockGroup without a Block, -1 at
+// any other element (the Cluster's end).
+int32_t block_at_cursor(HostReader& r, ClusterCursor& c, BlockRef& ref, bool whole_group, uint64_t file_size);
+bool read_block_start(HostReader& r, const BlockRef& in, BlockRef& ref);
 int32_t make_cluster_list(Stream& s);
-const ClusterNode* find_cluster(const std::deque<ClusterNode>& list, int64_t time_ns);
+const ClusterNode* find_cluster(const ClusterNode* head, int64_t time_ns);
 
 // Block size of the track's first MP3 frame in the first Cluster, read on
 // a handle of its own; -1 when no frame of the track is found there.

@@ -149,6 +149,8 @@ bool recorded_start(const File& f, uint32_t id, uint64_t& start) {
   }
 }
 
+}  // namespace
+
 int32_t parse_seek(File& f, HostReader& r, const Header& seek) {
   uint64_t id = 0, position = 0;
   const int32_t rc = walk_children(r, seek.data, seek.end(), WalkRules{}, [&](const Header& h) {
@@ -171,8 +173,6 @@ int32_t parse_seek(File& f, HostReader& r, const Header& seek) {
   if (!read_header(r, h) || h.id != id) return -1;
   return handle_top_level(f, r, h, true);
 }
-
-}  // namespace
 
 int32_t parse_seek_head(File& f, HostReader& r, const Header& hdr) {
   return walk_children(r, hdr.data, hdr.end(), WalkRules{}, [&](const Header& h) {

@@ -22,7 +22,8 @@ constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 
 enum BlockAt : int32_t { kBlockFound = 0, kNoBlock = 2, kClusterDone = -1 };
 
-// The block at the cursor. A BlockGroup is read up to its Block, or whole.
+}  // namespace
+
 int32_t block_at_cursor(HostReader& r, ClusterCursor& c, BlockRef& ref, bool whole_group, uint64_t file_size) {
   if (!c.unknown_size && c.next >= c.end()) return kClusterDone;
   r.seek(c.next);
@@ -73,7 +74,6 @@ int32_t block_at_cursor(HostReader& r, ClusterCursor& c, BlockRef& ref, bool who
   return kBlockFound;
 }
 
-// Track number and relative timecode at the start of a block.
 bool read_block_start(HostReader& r, const BlockRef& in, BlockRef& ref) {
   r.seek(in.data);
   uint64_t track = 0;
@@ -83,6 +83,8 @@ bool read_block_start(HostReader& r, const BlockRef& in, BlockRef& ref) {
   ref.rel_timecode = static_cast<int16_t>((tc[0] << 8) | tc[1]);
   return true;
 }
+
+namespace {
 
 // Flags and lacing after the track number and timecode. 0, or -1 when the
 // lace sizes cannot be read or do not fit the block, -2 for a fixed-laced
@@ -100,7 +102,6 @@ int32_t decode_lacing(HostReader& r, Block& b, bool simple) {
     b.payload = r.pos();
     b.payload_size = payload_left();
     b.lace_size[0] = static_cast<uint32_t>(std::min<uint64_t>(b.payload_size, UINT32_MAX));
-    b.lace_offset[0] = 0;
     return 0;
   }
   uint8_t count = 0;
@@ -151,12 +152,7 @@ int32_t decode_lacing(HostReader& r, Block& b, bool simple) {
     if (sum > b.payload_size) return -1;
     sizes[count] = b.payload_size - sum;
   }
-  uint64_t off = 0;
-  for (int i = 0; i < n; ++i) {
-    b.lace_offset[i] = off;
-    b.lace_size[i] = static_cast<uint32_t>(std::min<uint64_t>(sizes[i], UINT32_MAX));
-    off += sizes[i];
-  }
+  for (int i = 0; i < n; ++i) b.lace_size[i] = static_cast<uint32_t>(std::min<uint64_t>(sizes[i], UINT32_MAX));
   b.laces = n;
   return 0;
 }
@@ -274,12 +270,15 @@ int32_t next_block(Stream& s) {
 // Reads the stripped bytes and the given lace range of the block into dst.
 bool read_with_stripping(Stream& s, uint8_t* dst, int first, int count) {
   const Block& b = s.block;
+  uint64_t offset = 0;
+  for (int i = 0; i < first; ++i) offset += b.lace_size[i];
   for (int i = first; i < first + count; ++i) {
     if (s.stripped_size) {
       std::memcpy(dst, s.stripped, s.stripped_size);
       dst += s.stripped_size;
     }
-    s.reader.seek(b.payload + b.lace_offset[i]);
+    s.reader.seek(b.payload + offset);
+    offset += b.lace_size[i];
     if (!s.reader.read(dst, b.lace_size[i])) return false;
     dst += b.lace_size[i];
   }
@@ -402,7 +401,7 @@ int32_t deliver(Stream& s, uint8_t* buf, uint64_t size, int32_t* out_size) {
       pos += 4 + len;
     }
   } else {
-    if (s.scratch.size() != raw_unit_size(s) && !load_block(s, raw_unit_size(s))) return SMKVDS_ERR_READ;
+    if (!load_block(s, raw_unit_size(s))) return SMKVDS_ERR_READ;
     if (size) convert(s.scratch, nls, buf);
   }
   *out_size = static_cast<int32_t>(size);
@@ -578,9 +577,9 @@ int32_t make_cluster_list(Stream& s) {
     BlockRef ref;
     if (block_at_cursor(r, c, ref, false, f.file_size) == kBlockFound) {
       if (!read_block_start(r, ref, ref)) return -1;
-      ClusterNode node;
+      ClusterNode node{};
       node.data = c.data;
-      node.size = c.size;
+      node.size = static_cast<uint32_t>(std::min<uint64_t>(c.size, UINT32_MAX));
       node.time_ns = muldiv(static_cast<int64_t>(std::min<uint64_t>(c.timecode, INT64_MAX / 2)) + ref.rel_timecode,
                             f.info.timecode_scale, 1);
       try {
@@ -616,10 +615,10 @@ int32_t make_cluster_list(Stream& s) {
   return 0;
 }
 
-const ClusterNode* find_cluster(const std::deque<ClusterNode>& list, int64_t time_ns) {
-  if (list.empty()) return nullptr;
-  const ClusterNode* best = &list.front();
-  for (const ClusterNode* n = &list.front(); n; n = n->next) {
+const ClusterNode* find_cluster(const ClusterNode* head, int64_t time_ns) {
+  if (!head) return nullptr;
+  const ClusterNode* best = head;
+  for (const ClusterNode* n = head; n; n = n->next) {
     if (n->time_ns <= time_ns) best = n;
     else break;
   }

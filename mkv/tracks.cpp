@@ -354,7 +354,7 @@ struct Out {
   size_t cap;
   size_t n = 0;
   void put(const uint8_t* p, size_t len) {
-    if (buf && n <= cap && len <= cap - n) std::memcpy(buf + n, p, len);
+    if (buf && len && n <= cap && len <= cap - n) std::memcpy(buf + n, p, len);
     n += len;
   }
   void start_code() {

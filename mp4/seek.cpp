@@ -265,7 +265,9 @@ int32_t seek_nostss(Stream& s, int64_t* target) {
   const uint32_t bound = was < n ? was : 0;
   const uint32_t tag = t.codec_tag;
   const int32_t mt = key_media_type(tag);
-  const bool all_key = every_sample_is_key(tag);
+  // Audio frames and text samples stand on their own whatever the codec
+  // (AC-3, PCM, timed text ...).
+  const bool all_key = every_sample_is_key(tag) || t.is_audio() || t.is_text();
   for (uint32_t i = 0; i < kMaxBackwardScan && n >= i && (i == 0 || n - i > bound); ++i) {
     const uint32_t cand = n - i;
     bool key = all_key;

@@ -14,7 +14,14 @@
  *
  * Laced audio blocks are delivered one lace per call, every lace with the
  * block's start and end times (and any header-stripped bytes in front);
- * video and text blocks are delivered one block per call.
+ * video and text blocks are delivered one block per call. AVC and HEVC
+ * frames come with start codes 00 00 00 01 in place of their length
+ * prefixes. A text track whose next block lies more than 0.5 s beyond the
+ * blocks passed over delivers an empty frame (size 0) first, 0.1 s before
+ * the block where the search stopped.
+ *
+ * Segments and Clusters of unknown size (live streams) are read as running
+ * to the end of the file and to the next top-level element.
  */
 #ifndef ZENDRA_MKV_H
 #define ZENDRA_MKV_H
@@ -193,6 +200,74 @@ ZEN_API uint32_t smkvd_get_clz(uint8_t byte);
 ZEN_API uint64_t smkvd_b2v_u64(const uint8_t* p, int32_t length);
 ZEN_API uint32_t smkvd_b2v_u32(const uint8_t* p, int32_t length);
 
+/*
+ * Steps of the reader, exported for hosts that walk a file themselves. io
+ * and h are a host table and a handle of the caller's; each step reads
+ * through them and returns 0 or -1.
+ */
+typedef struct zen_mkv_element_pos {
+  uint64_t start; /* first ID byte */
+  uint64_t data;  /* first data byte */
+  uint64_t size;  /* data size */
+} zen_mkv_element_pos;
+
+/* The Cluster being read: the caller sets start, data and size (and the
+ * first_ pair); parse_cluster fills the rest. */
+typedef struct zen_mkv_cluster_cursor {
+  uint64_t start;
+  uint64_t data;
+  uint32_t size;
+  uint64_t first_data;
+  uint32_t first_size;
+  uint64_t next;        /* the next child to read */
+  uint32_t group_size;  /* size of the BlockGroup found, or 0 */
+  uint32_t simple_size; /* size of the SimpleBlock found, or 0 */
+  uint64_t timecode;
+  uint64_t position;
+  uint64_t prev_size;
+} zen_mkv_cluster_cursor;
+
+typedef struct zen_mkv_block_ref {
+  uint32_t duration;    /* BlockDuration, 0 when absent */
+  uint64_t data;        /* the block's data */
+  uint32_t size;
+  uint32_t track;       /* read from the block */
+  int16_t rel_timecode; /* read from the block */
+} zen_mkv_block_ref;
+
+/* One Cluster of a stream's cluster list (for seeking without cues). */
+typedef struct zen_mkv_cluster_node zen_mkv_cluster_node;
+struct zen_mkv_cluster_node {
+  zen_mkv_cluster_node* prev;
+  zen_mkv_cluster_node* next;
+  uint64_t data;
+  int64_t time_ns; /* timecode scale * (Cluster Timecode + first block's relative timecode) */
+  uint32_t size;
+};
+
+/* Walks the file's EBML header and Segment again on a handle of its own. */
+ZEN_API int32_t smkvd_header_parse(void* file);
+/* A SeekHead element, or one Seek given by its data position and size:
+ * elements the file has not found yet are taken from where they point. */
+ZEN_API int32_t parse_seekhead(void* file, const zen_host_io* io, void* h, const zen_mkv_element_pos* pos);
+ZEN_API int32_t parse_seekhead_seek(void* file, const zen_host_io* io, void* h, uint64_t data, uint64_t size);
+/* An Info element into the file's segment information. */
+ZEN_API int32_t parse_segmentinfo(void* file, const zen_host_io* io, void* h, const zen_mkv_element_pos* pos);
+/* Sets info->codec_tag[index] from the track's CodecID; returns 0 (-7 for a bad file or track). */
+ZEN_API int32_t smkvd_media_info(void* file, int32_t track, zen_mkv_info* info, int32_t index);
+/* The Cluster's Timecode, Position and PrevSize, and its first block. */
+ZEN_API int32_t parse_cluster(const zen_host_io* io, void* h, zen_mkv_cluster_cursor* cursor);
+/* The block at cursor->next (a BlockGroup up to its Block, or whole); the
+ * cursor moves past it. -1 at any other element: the Cluster's end. */
+ZEN_API int32_t parse_cluster_blockgroup(const zen_host_io* io, void* h, zen_mkv_block_ref* block,
+                                         zen_mkv_cluster_cursor* cursor, uint8_t whole_group);
+/* Builds the stream's cluster list: 0, -1 a block header could not be read,
+ * -2 out of memory, -3 a Cluster could not be parsed (-7 bad stream). */
+ZEN_API int32_t smkvds_make_cluster_list(void* stream);
+/* From head on, the last node whose time is not after time_ns; the head
+ * when even it is later; NULL for an empty list. */
+ZEN_API const zen_mkv_cluster_node* smkvds_find_cluster_list(const zen_mkv_cluster_node* head, int64_t time_ns);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 static_assert(sizeof(zen_mkv_info) == 680);
@@ -209,6 +284,13 @@ static_assert(offsetof(zen_mkv_audio_info, language) == 36);
 static_assert(offsetof(zen_mkv_audio_info, name) == 40);
 static_assert(offsetof(zen_mkv_audio_info, seek_pre_roll) == 64);
 static_assert(sizeof(zen_mkv_text_info) == 48);
+static_assert(sizeof(zen_mkv_element_pos) == 24);
+static_assert(sizeof(zen_mkv_cluster_cursor) == 80);
+static_assert(offsetof(zen_mkv_cluster_cursor, next) == 40);
+static_assert(offsetof(zen_mkv_cluster_cursor, timecode) == 56);
+static_assert(sizeof(zen_mkv_block_ref) == 32);
+static_assert(offsetof(zen_mkv_block_ref, rel_timecode) == 24);
+static_assert(sizeof(zen_mkv_cluster_node) == 40);
 static_assert(offsetof(zen_mkv_text_info, name) == 24);
 #endif
 

@@ -215,6 +215,7 @@ TEST(MkvTracks, EntriesDroppedOrKept) {
       {"9-byte integer", {1, 2, "A_AAC", {}, uint_el(0x23E383, 1, 9)}, false},
       {"256-byte name", {1, 2, "A_AAC", {}, str_el(0x536E, std::string(256, 'n'))}, false},
       {"255-byte name", {1, 2, "A_AAC", {}, str_el(0x536E, std::string(255, 'n'))}, true},
+      {"Video child past its parent (ends the Video)", {1, 2, "A_AAC", {}, cat({Buf{0xE0, 0x84, 0xB0, 0x88, 0x01, 0x40}, uint_el(0x88, 1)})}, true},
       {"CodecPrivate of 4 GB claimed", {1, 2, "A_AAC", {}, cat({Buf{0x63, 0xA2, 0x08, 0xFF, 0xFF, 0xFF, 0xFF}, bytes(8, 0)})}, false},
   };
   for (const Case& c : cases) {
@@ -223,6 +224,27 @@ TEST(MkvTracks, EntriesDroppedOrKept) {
     EXPECT_EQ(o->info.track_count, c.kept ? 2u : 1u) << c.what;
     EXPECT_EQ(o->info.kind[0], c.kept ? 2u : 1u) << c.what;
   }
+}
+
+TEST(MkvFile, SizesThatOverflowOrPassTheFile) {
+  const Buf frame = simple_block(1, 0, 0x80, bytes(4, 1));
+  // A Tracks child of 2^56 - 2 bytes: larger than any child may be.
+  const Buf huge_entry = el(0x1654AE6B, cat({Buf{0xAE, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}, bytes(8, 0)}));
+  auto a = open_file(file({info(), huge_entry, cluster(0, {frame})}));
+  EXPECT_EQ(a->f, nullptr);
+  EXPECT_EQ(a->err, SMKVD_ERR_PARSE);
+  // A Void whose 8-byte size runs past the end of everything ends the walk
+  // before the Cluster.
+  const Buf void_el = Buf{0xEC, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0};
+  auto b = open_file(file({info(), tracks({kAudio}), void_el, cluster(0, {frame})}));
+  EXPECT_EQ(b->f, nullptr);
+  // A SimpleBlock claiming more bytes than the file holds is not read.
+  const Buf big_block = cat({Buf{0xA3, 0x08, 0x00, 0x10, 0x00, 0x00}, Buf{0x81, 0, 0, 0x80}, bytes(4, 1)});
+  auto c = open_file(file({info(), tracks({kAudio}), el(0x1F43B675, cat({uint_el(0xE7, 0), big_block}))}));
+  ASSERT_NE(c->f, nullptr);
+  int32_t rc = 0;
+  EXPECT_TRUE(read_all(c->f, 0, &rc).empty());
+  EXPECT_EQ(rc, SMKVDS_END);
 }
 
 TEST(MkvTracks, ThirtyTwoEntriesFailTheFile) {
@@ -718,16 +740,69 @@ TEST(MkvStreams, ClusterList) {
   ASSERT_NE(o->f, nullptr);
   auto* s = static_cast<Stream*>(smkvds_open(o->f, 0, nullptr));
   ASSERT_NE(s, nullptr);
-  ASSERT_EQ(make_cluster_list(*s), 0);
+  ASSERT_EQ(smkvds_make_cluster_list(s), 0);
   ASSERT_EQ(s->clusters.size(), 3u);
   EXPECT_EQ(s->clusters[1].time_ns, 105'000'000);
   EXPECT_EQ(s->clusters[2].time_ns, 195'000'000);
-  EXPECT_EQ(find_cluster(s->clusters, 0), &s->clusters[0]);
-  EXPECT_EQ(find_cluster(s->clusters, -5), &s->clusters[0]);
-  EXPECT_EQ(find_cluster(s->clusters, 150'000'000), &s->clusters[1]);
-  EXPECT_EQ(find_cluster(s->clusters, 999'000'000), &s->clusters[2]);
-  EXPECT_EQ(find_cluster({}, 0), nullptr);
+  const zen_mkv_cluster_node* head = &s->clusters.front();
+  EXPECT_EQ(smkvds_find_cluster_list(head, 0), &s->clusters[0]);
+  EXPECT_EQ(smkvds_find_cluster_list(head, -5), &s->clusters[0]);
+  EXPECT_EQ(smkvds_find_cluster_list(head, 150'000'000), &s->clusters[1]);
+  EXPECT_EQ(smkvds_find_cluster_list(head, 999'000'000), &s->clusters[2]);
+  EXPECT_EQ(smkvds_find_cluster_list(nullptr, 0), nullptr);
   smkvds_close(s);
+}
+
+}  // namespace
+}  // namespace zen::mkv::test
+
+namespace zen::mkv::test {
+namespace {
+
+TEST(MkvSteps, ClusterAndBlocksOnACallersHandle) {
+  const Buf c = cluster(7, {simple_block(1, 3, 0x80, bytes(4, 1)), block_group(2, -2, bytes(5, 2), 9),
+                            el(0xA0, Buf{})});
+  const Buf data = cat({Buf{0xEC, 0x80}, c, el(0x1C53BB6B, {})});
+  MemHost host(data);
+  void* h = host.io()->open(host.io(), 0);
+  zen_mkv_cluster_cursor cur{};
+  cur.start = 2;
+  cur.data = 2 + 4 + 1;
+  cur.size = static_cast<uint32_t>(c.size() - 5);
+  ASSERT_EQ(parse_cluster(host.io(), h, &cur), 0);
+  EXPECT_EQ(cur.timecode, 7u);
+  EXPECT_GT(cur.simple_size, 0u);
+  zen_mkv_block_ref b{};
+  ASSERT_EQ(parse_cluster_blockgroup(host.io(), h, &b, &cur, 0), 0);
+  EXPECT_EQ(b.track, 1u);
+  EXPECT_EQ(b.rel_timecode, 3);
+  EXPECT_EQ(b.size, 4u + 4);
+  ASSERT_EQ(parse_cluster_blockgroup(host.io(), h, &b, &cur, 1), 0);
+  EXPECT_EQ(b.track, 2u);
+  EXPECT_EQ(b.rel_timecode, -2);
+  EXPECT_EQ(b.duration, 9u);
+  ASSERT_EQ(parse_cluster_blockgroup(host.io(), h, &b, &cur, 1), 0);  // an empty group: no block
+  EXPECT_EQ(b.size, 0u);
+  EXPECT_EQ(parse_cluster_blockgroup(host.io(), h, &b, &cur, 1), -1);  // Cues: the Cluster's end
+  host.io()->close(h);
+}
+
+TEST(MkvSteps, MediaInfoAndSegmentInfo) {
+  const Buf data = one_cluster_file({kAudio, kVideo}, {simple_block(1, 0, 0x80, bytes(4, 1))});
+  auto o = open_file(data);
+  ASSERT_NE(o->f, nullptr);
+  zen_mkv_info rec{};
+  EXPECT_EQ(smkvd_media_info(o->f, 1, &rec, 5), 0);
+  EXPECT_EQ(rec.codec_tag[5], fourcc("VP80"));
+  EXPECT_EQ(smkvd_media_info(o->f, 2, &rec, 0), SMKVD_ERR_ARG);
+  EXPECT_EQ(smkvd_header_parse(o->f), 0);
+  const Buf inf = info(500'000, 3.0);
+  MemHost host(inf);
+  void* h = host.io()->open(host.io(), 0);
+  const zen_mkv_element_pos pos{0, 5, inf.size() - 5};
+  ASSERT_EQ(parse_segmentinfo(o->f, host.io(), h, &pos), 0);
+  EXPECT_EQ(static_cast<File*>(o->f)->info.timecode_scale, 500'000u);
+  host.io()->close(h);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ const Sample kSamples[] = {
     {"ac3.mka", 1, {{2, MT_AUD_AC3, 0, 44100, 1}}},
     {"ac3_mkvmerge.mka", 1, {{2, MT_AUD_AC3, 0, 44100, 1}}},
     {"header_removal.mkv", 2, {{1, MT_VID_MPEG4, -1, 96, 64}, {2, MT_AUD_MP3, 12, 44100, 1}}},
-    {"subs.mkv", 3, {{1, MT_VID_H264, -1, 96, 64}, {17, MT_SUB_SRT, -1, 0, 0}, {17, MT_SUB_ASS, -1, 0, 0}}},
+    {"subs.mkv", 3, {{1, MT_VID_H264, -1, 96, 64}, {17, MT_SUB_SRT, -1, 0, 0}, {17, MT_SUB_ASS, 584, 0, 0}}},
     {"live.webm", 2, {{1, MT_VID_VP8, 0, 96, 64}, {2, MT_AUD_OPUS, 19, 48000, 1}}, true},
 };
 
@@ -182,6 +182,62 @@ INSTANTIATE_TEST_SUITE_P(Samples, RealFile, ::testing::ValuesIn(kSamples),
                            for (char& c : n) if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                            return n;
                          });
+
+}  // namespace
+}  // namespace zen
+
+namespace zen {
+namespace {
+
+TEST(RealFileFaults, ShortReadsGiveTheSameFramesAndReadErrorsEndCleanly) {
+  const auto data = test::read_file(test::data_path("mkv/h264_aac_mkvmerge.mkv"));
+  ASSERT_FALSE(data.empty());
+  auto frames_of = [&](MemHost& host) {
+    std::vector<std::vector<Got>> all;
+    void* f = smkvd_create(host.io(), nullptr, nullptr, nullptr);
+    if (!f) return all;
+    for (int t = 0; t < 2; ++t) all.push_back(read_track(f, t));
+    smkvd_delete(f);
+    return all;
+  };
+  MemHost plain(data);
+  const auto want = frames_of(plain);
+  ASSERT_EQ(want.size(), 2u);
+  MemHost trickle(data);
+  trickle.max_read = 7;
+  const auto got = frames_of(trickle);
+  ASSERT_EQ(got.size(), 2u);
+  for (int t = 0; t < 2; ++t) {
+    ASSERT_EQ(got[t].size(), want[t].size());
+    for (size_t i = 0; i < got[t].size(); ++i) EXPECT_EQ(got[t][i].data, want[t][i].data);
+  }
+  // Read errors from the middle of the clusters on: fewer frames, no fault.
+  for (int64_t at : {int64_t{5000}, int64_t{12000}, static_cast<int64_t>(data.size()) - 10}) {
+    MemHost broken(data);
+    broken.read_error_at = at;
+    void* f = smkvd_create(broken.io(), nullptr, nullptr, nullptr);
+    if (!f) continue;
+    for (int t = 0; t < 2; ++t) {
+      void* s = smkvds_open(f, t, nullptr);
+      if (!s) continue;
+      std::vector<uint8_t> buf(1 << 16);
+      int32_t size = 0;
+      int64_t a = 0, b = 0;
+      int n = 0;
+      while (n < 10000 && smkvds_get_frm(s, buf.data(), static_cast<int32_t>(buf.size()), &size, &a, &b) == 0) ++n;
+      EXPECT_LE(n, static_cast<int>(want[t].size()));
+      smkvds_close(s);
+    }
+    smkvd_delete(f);
+    EXPECT_EQ(broken.open_handles(), 0);
+  }
+  MemHost no_seek(data);
+  no_seek.seek_fails = true;
+  int32_t err = 0;
+  EXPECT_EQ(smkvd_create(no_seek.io(), nullptr, nullptr, &err), nullptr);
+  EXPECT_EQ(err, SMKVD_ERR_PARSE);
+  EXPECT_EQ(no_seek.open_handles(), 0);
+}
 
 }  // namespace
 }  // namespace zen

@@ -48,8 +48,8 @@ std::vector<uint8_t> config_of(void* file, int32_t track) {
   return out;
 }
 
-TrackSpec video_track(std::vector<uint8_t> entry, int samples = 3) {
-  TrackSpec t;
+TrackPlan video_track(std::vector<uint8_t> entry, int samples = 3) {
+  TrackPlan t;
   t.entry = std::move(entry);
   for (int i = 0; i < samples; ++i) t.samples.push_back(bytes_of({0, 0, 0, 2, 0x65, i}));
   t.stss = {1};
@@ -143,8 +143,8 @@ std::vector<uint8_t> esds(uint8_t object_type, const std::vector<uint8_t>& dsi) 
   return full_box("esds", 0, cat({p, es}));
 }
 
-TrackSpec audio_track(std::vector<uint8_t> entry, int samples = 4) {
-  TrackSpec t;
+TrackPlan audio_track(std::vector<uint8_t> entry, int samples = 4) {
+  TrackPlan t;
   t.handler = "soun";
   t.entry = std::move(entry);
   for (int i = 0; i < samples; ++i) t.samples.push_back(bytes_of({0x21, i, i, i}));
@@ -273,7 +273,7 @@ TEST(TrackInfo, StereoPackingFollowsTheConfiguration) {
 }
 
 TEST(Tracks, LimitsDropTracksWithoutDisturbingTheOthers) {
-  std::vector<TrackSpec> tracks;
+  std::vector<TrackPlan> tracks;
   for (int i = 0; i < 17; ++i) tracks.push_back(video_track(video_entry("avc1", 64, 48)));
   auto hint = audio_track(audio_entry("mp4a", 1, 8000));
   hint.handler = "hint";
@@ -287,7 +287,7 @@ TEST(Tracks, LimitsDropTracksWithoutDisturbingTheOthers) {
   for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(o.info.kind[i], SMP4_KIND_VIDEO);
   for (uint32_t i = 16; i < 32; ++i) EXPECT_EQ(o.info.kind[i], SMP4_KIND_AUDIO);
   // 33 tracks: the last is dropped.
-  std::vector<TrackSpec> many(33, audio_track(audio_entry("samr", 1, 8000)));
+  std::vector<TrackPlan> many(33, audio_track(audio_entry("samr", 1, 8000)));
   for (int i = 0; i < 16; ++i) many[i] = video_track(video_entry("avc1", 64, 48));
   Opened o33(movie(many));
   ASSERT_NE(o33.file, nullptr);
@@ -388,6 +388,21 @@ TEST(Protection, PsshBoxesOfBothVersionsJoinTheList) {
   EXPECT_EQ(size, 3u);
   EXPECT_EQ(d[22 + 20], 0xE0);
   EXPECT_EQ(d[22 + 22], 0xE2);
+}
+
+TEST(Protection, EncryptedEntryTakesItsOriginalFormat) {
+  const std::vector<uint8_t> sps = {0x67, 1}, pps = {0x68, 2};
+  std::vector<uint8_t> kid(16, 0x4B);
+  auto tenc = full_box("tenc", 0, cat({bytes_of({0, 0, 1, 8}), kid}));
+  auto sinf = box("sinf", cat({box("frma", bytes_of({'a', 'v', 'c', '1'})),
+                               full_box("schm", 0, cat({bytes_of({'c', 'e', 'n', 'c'}), words({0x10000})})),
+                               box("schi", tenc)}));
+  auto t = video_track(video_entry("encv", 64, 48, cat({avcc(0xFF, {sps}, {pps}), sinf})));
+  Opened o(movie({t}));
+  ASSERT_NE(o.file, nullptr);
+  ASSERT_EQ(o.info.track_count, 1u);
+  EXPECT_EQ(o.info.codec_tag[0], 0x31637661u);  // avc1
+  EXPECT_EQ(config_of(o.file, 0).size(), 12u);
 }
 
 TEST(Tracks, SampleEntriesBeyondTheDeclaredCountArePassedOver) {

@@ -183,6 +183,46 @@ INSTANTIATE_TEST_SUITE_P(Files, RealFile, ::testing::ValuesIn(kCases),
                            return n;
                          });
 
+TEST(RealFileHost, ShortReadsDeliverTheSameFrames) {
+  const auto bytes = read_file(data_path("mp4/hevc_aac.mp4"));
+  Opened whole(bytes);
+  Opened trickle(bytes);
+  trickle.host->max_read = 3;
+  ASSERT_NE(whole.file, nullptr);
+  ASSERT_NE(trickle.file, nullptr);
+  for (int32_t t = 0; t < 2; ++t) {
+    void* a = smp4fds_open(whole.file, t, nullptr);
+    void* b = smp4fds_open(trickle.file, t, nullptr);
+    const auto fa = read_all(a), fb = read_all(b);
+    ASSERT_EQ(fa.size(), fb.size());
+    for (size_t i = 0; i < fa.size(); ++i) EXPECT_EQ(fa[i].data, fb[i].data);
+    smp4fds_close(a);
+    smp4fds_close(b);
+  }
+}
+
+TEST(RealFileHost, ReadFailuresAnywhereLeaveNoHandleOpen) {
+  const auto bytes = read_file(data_path("mp4/h264_high_aac.mp4"));
+  for (int ok_reads = 0; ok_reads < 120; ok_reads += 3) {
+    MemHost host(bytes);
+    host.read_fail_after = ok_reads;
+    smp4_info info{};
+    int32_t err = 0;
+    void* f = smp4fd_create(host.io(), nullptr, &info, &err);
+    if (f) {
+      for (uint32_t t = 0; t < info.track_count; ++t) {
+        void* s = smp4fds_open(f, static_cast<int32_t>(t), nullptr);
+        if (s) read_all(s);
+        smp4fds_close(s);
+      }
+    } else {
+      EXPECT_LT(err, 0);
+    }
+    smp4fd_delete(f);
+    EXPECT_EQ(host.open_handles(), 0) << ok_reads;
+  }
+}
+
 TEST(RealFileLayout, MediaDataRegionIsTheMdatBoxWhereverMoovIs) {
   for (const char* name : {"h264_high_aac.mp4", "h264_base_faststart.mp4"}) {
     SCOPED_TRACE(name);

@@ -9,9 +9,9 @@
 namespace zen::test::mp4 {
 namespace {
 
-TrackSpec avc_track(uint8_t length_byte, std::vector<std::vector<uint8_t>> samples) {
+TrackPlan avc_track(uint8_t length_byte, std::vector<std::vector<uint8_t>> samples) {
   std::vector<uint8_t> avcc = bytes_of({1, 0x42, 0, 0x1E, length_byte, 0xE1, 0, 2, 0x67, 1, 1, 0, 2, 0x68, 2});
-  TrackSpec t;
+  TrackPlan t;
   t.entry = video_entry("avc1", 64, 48, box("avcC", avcc));
   t.samples = std::move(samples);
   t.stss = {1};
@@ -73,7 +73,7 @@ TEST(Frames, SizeQueryDoesNotConsumeAndASmallBufferIsRefused) {
     SCOPED_TRACE(static_cast<int>(length_byte));
     const auto sample = length_byte == 0xFF ? bytes_of({0, 0, 0, 3, 0x65, 1, 2}) : bytes_of({0, 3, 0x65, 1, 2});
     Opened avc(movie({avc_track(length_byte, {sample, sample})}));
-    TrackSpec plain;
+    TrackPlan plain;
     plain.handler = "soun";
     plain.entry = audio_entry("samr", 1, 8000);
     plain.samples = {bytes_of({1, 2, 3, 4, 5}), bytes_of({6, 7})};
@@ -107,7 +107,7 @@ TEST(Frames, SizeQueryDoesNotConsumeAndASmallBufferIsRefused) {
 TEST(Frames, ChunksRunsAndDefaultSize) {
   // Seven samples of 3 bytes in chunks of 2, 2 and 3, with a run of two
   // durations; the sample size is a default, so no size table is opened.
-  TrackSpec t;
+  TrackPlan t;
   t.handler = "soun";
   t.entry = audio_entry("samr", 1, 8000);
   for (int i = 0; i < 7; ++i) t.samples.push_back(bytes_of({i, i, i}));
@@ -180,7 +180,7 @@ std::vector<uint8_t> sparse_keys_movie() {
   for (int i = 0; i < 10; ++i) samples.push_back(bytes_of({0, 0, 0, 2, 0x41, i}));
   auto v = avc_track(0xFF, samples);
   v.stss = {3, 6};
-  TrackSpec a;
+  TrackPlan a;
   a.handler = "soun";
   a.entry = audio_entry("samr", 1, 8000);
   for (int i = 0; i < 20; ++i) a.samples.push_back(bytes_of({i}));
@@ -286,7 +286,7 @@ std::vector<uint8_t> with_box_after_moov(std::vector<uint8_t> f, std::vector<uin
 }
 
 std::vector<BadCase> bad_cases() {
-  TrackSpec a;
+  TrackPlan a;
   a.handler = "soun";
   a.entry = audio_entry("samr", 1, 8000);
   for (int i = 0; i < 6; ++i) a.samples.push_back(bytes_of({i, i}));
@@ -349,7 +349,7 @@ std::vector<BadCase> bad_cases() {
   }
   {
     std::vector<std::vector<uint8_t>> s = {bytes_of({0xFF, 0xFF, 0xFF, 0xFF, 1}), bytes_of({0, 0, 0, 0, 0, 0, 0, 0})};
-    TrackSpec v = a;
+    TrackPlan v = a;
     v.handler = "vide";
     v.entry = video_entry("avc1", 64, 48, box("avcC", bytes_of({1, 0x42, 0, 0x1E, 0xFC, 0xE0, 0})));
     v.samples = s;

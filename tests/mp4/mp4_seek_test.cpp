@@ -106,6 +106,23 @@ TEST(Seek, AudioWithoutSyncTableLandsOnTheSampleHoldingTheTarget) {
   smp4fds_close(s);
 }
 
+TEST(Seek, AudioOfAnyCodecAndTextSeekToTheSampleHoldingTheTarget) {
+  // Track 2 of two_audio.mp4 is AC-3, track 1 of subtitle.mp4 timed text.
+  for (auto [file, track] : {std::pair{"two_audio.mp4", 2}, std::pair{"subtitle.mp4", 1}}) {
+    SCOPED_TRACE(file);
+    const std::string path = data_path(std::string("mp4/") + file);
+    Opened o(read_file(path));
+    ASSERT_NE(o.file, nullptr);
+    const Track t = load(o.file, track, path + ".ref");
+    void* s = smp4fds_open(o.file, track, nullptr);
+    int64_t target = 10'000'000, actual = -1;
+    ASSERT_EQ(smp4fds_seek(s, &target, &actual, SMP4_SEEK_BEFORE), 0);
+    EXPECT_EQ(actual, t.times[holding(t, target)]);
+    EXPECT_EQ(read_all(s, nullptr, 1)[0].pts, actual);
+    smp4fds_close(s);
+  }
+}
+
 TEST(Seek, ZeroRestartsAndStepsWithoutTargetFollowTheSyncTable) {
   const std::string path = data_path("mp4/h264_base_faststart.mp4");  // key frames every 8
   Opened o(read_file(path));

@@ -122,7 +122,7 @@ inline std::vector<uint8_t> audio_entry(const char* type, uint16_t channels, uin
   return box(type, p);
 }
 
-struct TrackSpec {
+struct TrackPlan {
   std::string handler = "vide";
   std::vector<uint8_t> entry = video_entry("avc1", 64, 48);
   uint32_t timescale = 1000;
@@ -139,7 +139,7 @@ struct TrackSpec {
   std::vector<uint8_t> extra_stbl;  // more boxes at the end of stbl
 };
 
-inline std::vector<uint8_t> trak(const TrackSpec& t, uint32_t id, uint64_t data_at) {
+inline std::vector<uint8_t> trak(const TrackPlan& t, uint32_t id, uint64_t data_at) {
   const uint32_t n = static_cast<uint32_t>(t.samples.size());
   std::vector<uint8_t> tkhd_p = words({0, 0, id, 0, 0, 0, 0, 0, 0});
   for (uint32_t m : t.matrix) be32(tkhd_p, m);
@@ -197,7 +197,7 @@ inline std::vector<uint8_t> trak(const TrackSpec& t, uint32_t id, uint64_t data_
 
 // ftyp, moov (mvhd and the tracks), then mdat with each track's samples in
 // turn; with moov_last the mdat comes first.
-inline std::vector<uint8_t> movie(const std::vector<TrackSpec>& tracks, bool moov_last = false,
+inline std::vector<uint8_t> movie(const std::vector<TrackPlan>& tracks, bool moov_last = false,
                                   const char* brand = "isom", const std::vector<uint8_t>& moov_extra = {}) {
   std::vector<uint8_t> ftyp_p(brand, brand + 4);
   be32(ftyp_p, 0x200);

@@ -1,0 +1,63 @@
+// Drives the Matroska reader over arbitrary bytes: create, configuration
+// data and information records of every track, every track opened and read
+// to its end (size query, then a buffer of exactly that size, sometimes one
+// byte short), seeks, a key-frame wait, the cluster list, close and delete.
+#include <cstdint>
+#include <vector>
+
+#include "mkv/model.h"
+#include "tests/support/mem_host.h"
+#include "zendra/mkv.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  zen::test::MemHost host(std::vector<uint8_t>(data, data + size));
+  const uint8_t options = size > 0 ? (data[size - 1] & 1) : 0;
+  zen_mkv_info info{};
+  int32_t err = 0;
+  void* f = smkvd_create(host.io(), &options, &info, &err);
+  if (!f) return 0;
+  std::vector<uint8_t> buf;
+  for (uint32_t t = 0; t < info.track_count; ++t) {
+    const int32_t track = static_cast<int32_t>(t);
+    int32_t cfg = 0;
+    if (smkvd_get_format(f, track, nullptr, &cfg) == 0 && cfg >= 0 && cfg < (1 << 24)) {
+      buf.assign(static_cast<size_t>(cfg) + 1, 0);
+      int32_t n = cfg;
+      smkvd_get_format(f, track, buf.data(), &n);
+    }
+    zen_mkv_video_info v{};
+    zen_mkv_audio_info a{};
+    zen_mkv_text_info x{};
+    smkvd_get_info_vid(f, track, &v);
+    smkvd_get_info_aud(f, track, &a);
+    smkvd_get_info_txt(f, track, &x);
+  }
+  std::vector<void*> streams;
+  for (uint32_t t = 0; t < info.track_count; ++t) {
+    void* s = smkvds_open(f, static_cast<int32_t>(t), &err);
+    if (!s) continue;
+    streams.push_back(s);
+    for (int i = 0; i < 4000; ++i) {
+      int32_t frame = 0;
+      int64_t start = 0, end = 0;
+      if (smkvds_get_frm(s, nullptr, 0, &frame, &start, &end) != 0) break;
+      buf.assign(static_cast<size_t>(frame) + 1, 0);
+      const int32_t give = (i % 7 == 3 && frame > 0) ? frame - 1 : frame;
+      const int32_t rc = smkvds_get_frm(s, buf.data(), give, &frame, &start, &end);
+      if (rc != 0 && rc != SMKVDS_ERR_BUF_SMALL) break;
+      if (i == 50) {
+        int64_t target = 0, actual = 0;
+        smkvds_seek(s, &target, &actual, SMKVDS_SEEK_AT_OR_BEFORE);
+        target = start;
+        smkvds_seek(s, &target, &actual, SMKVDS_SEEK_NEAREST);
+        // After a seek the stream waits for a key frame.
+        static_cast<zen::mkv::Stream*>(s)->keyframe_wait = true;
+      }
+    }
+    zen::mkv::make_cluster_list(*static_cast<zen::mkv::Stream*>(s));
+  }
+  // Close some streams; delete closes the rest.
+  for (size_t i = 0; i < streams.size(); i += 2) smkvds_close(streams[i]);
+  smkvd_delete(f);
+  return 0;
+}
