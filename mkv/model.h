@@ -247,6 +247,8 @@ int32_t parse_segment_info(File& f, HostReader& r, const Header& hdr);
 int32_t parse_seek_head(File& f, HostReader& r, const Header& hdr);
 int32_t parse_seek(File& f, HostReader& r, const Header& seek);
 int32_t create(File& f, const zen_host_io* io, uint8_t options, zen_mkv_info* info);
+// Sets up the stream slot of accepted track i and counts it in info.
+void setup_stream(File& f, uint32_t i, zen_mkv_info* info);
 void close_streams(File& f);
 
 // Tracks.

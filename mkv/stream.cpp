@@ -35,6 +35,13 @@ int32_t block_at_cursor(HostReader& r, ClusterCursor& c, BlockRef& ref, bool who
     c.unknown_size = false;
     return kClusterDone;
   }
+  if (c.unknown_size && h.id != kIdSimpleBlock && h.id != kIdBlockGroup) {
+    // Void, CRC-32 and other children of a Cluster whose end is still open
+    // are passed over: only a top-level element ends it.
+    if (h.end() == UINT64_MAX) return kClusterDone;
+    c.next = h.end();
+    return kNoBlock;
+  }
   if (h.id == kIdSimpleBlock) {
     ref.simple = true;
     ref.data = h.data;

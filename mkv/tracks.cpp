@@ -238,6 +238,7 @@ int32_t parse_tracks(File& f, HostReader& r, const Header& hdr) {
   return walk_children(r, hdr.data, hdr.end(), rules, [&](const Header& h) {
     if (h.id != 0xAE) return Step::kNext;
     if (++entries > kMaxEntriesPerTracks) return Step::kFail;
+    if (f.track_count >= static_cast<uint32_t>(kMaxTracks)) return Step::kFail;  // every slot taken
     TrackEntry& slot = f.tracks[f.track_count];
     slot = TrackEntry{};
     int32_t rc = -1;

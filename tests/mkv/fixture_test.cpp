@@ -906,3 +906,90 @@ TEST(MkvStreams, RemainingCodes) {
 
 }  // namespace
 }  // namespace zen::mkv::test
+
+namespace zen::mkv::test {
+namespace {
+
+// Chapters and Attachments met by the walk have their children passed
+// over: a child header that cannot be read refuses the file.
+TEST(MkvFile, ChaptersAndAttachmentsChildrenArePassedOver) {
+  const Buf frame = simple_block(1, 0, 0x80, bytes(4, 1));
+  for (uint32_t id : {0x1043A770u, 0x1941A469u}) {
+    const Buf good = el(id, {el(0x45B9, bytes(6, 1)), el(0x45B9, bytes(3, 2))});
+    auto ok = open_file(file({info(), tracks({kAudio}), good, cluster(0, {frame})}));
+    EXPECT_NE(ok->f, nullptr) << std::hex << id;
+    const Buf bad = el(id, cat({el(0x45B9, bytes(6, 1)), Buf{0x00, 0x81, 0x00}}));
+    auto refused = open_file(file({info(), tracks({kAudio}), bad, cluster(0, {frame})}));
+    EXPECT_EQ(refused->f, nullptr) << std::hex << id;
+    EXPECT_EQ(refused->err, SMKVD_ERR_PARSE) << std::hex << id;
+  }
+}
+
+// Inside a Cluster of unknown size, a Void or CRC-32 between blocks is
+// passed over; the Cluster still ends at the next top-level element.
+TEST(MkvFrames, UnknownSizeClusterPassesOverVoidAndCrc) {
+  const Buf c1 = el_unknown(0x1F43B675, cat({uint_el(0xE7, 0), simple_block(1, 0, 0x80, bytes(3, 1)), el(0xEC, bytes(5, 0)),
+                                             el(0xBF, bytes(4, 0)), simple_block(1, 20, 0x80, bytes(3, 2))}));
+  const Buf c2 = el_unknown(0x1F43B675, cat({uint_el(0xE7, 100), simple_block(1, 0, 0x80, bytes(3, 3))}));
+  const Buf data = cat({ebml_header(), el_unknown(0x18538067, cat({info(), tracks({kAudio}), c1, c2}))});
+  auto o = open_file(data);
+  ASSERT_NE(o->f, nullptr) << o->err;
+  int32_t rc = 0;
+  const auto frames = read_all(o->f, 0, &rc);
+  EXPECT_EQ(rc, SMKVDS_END);
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[1].data, bytes(3, 2));
+  EXPECT_EQ(frames[2].data, bytes(3, 3));
+  auto* s = static_cast<Stream*>(smkvds_open(o->f, 0, nullptr));
+  ASSERT_EQ(smkvds_make_cluster_list(s), 0);
+  EXPECT_EQ(s->clusters.size(), 2u);
+  smkvds_close(s);
+}
+
+// parse_track on a host's own handle appends the entries of another Tracks
+// element, each with a stream slot that reads its blocks; the slots run out
+// at 32 without a write past them.
+TEST(MkvSteps, ParseTrackAppendsServableTracks) {
+  const Buf data = file({info(), tracks({kAudio}), cluster(0, {simple_block(1, 0, 0x80, bytes(4, 1)),
+                                                               simple_block(2, 5, 0x80, bytes(6, 2))})});
+  auto o = open_file(data);
+  ASSERT_NE(o->f, nullptr);
+  void* open_before = smkvds_open(o->f, 0, nullptr);
+  ASSERT_NE(open_before, nullptr);
+  const Buf more = tracks({kVideo});
+  MemHost host(more);
+  void* h = host.io()->open(host.io(), 0);
+  const zen_mkv_element_pos pos{0, 5, more.size() - 5};
+  ASSERT_EQ(parse_track(o->f, host.io(), h, &pos), 0);
+  host.io()->close(h);
+  zen_mkv_video_info v{};
+  ASSERT_EQ(smkvd_get_info_vid(o->f, 1, &v), 0);
+  EXPECT_EQ(v.width, 64u);
+  EXPECT_EQ(v.codec_tag, fourcc("VP80"));
+  const auto frames = read_all(o->f, 1);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].data, bytes(6, 2));
+  // The stream open before goes on unchanged.
+  Buf buf(16);
+  int32_t size = 0;
+  ASSERT_EQ(smkvds_get_frm(open_before, buf.data(), 16, &size, nullptr, nullptr), 0);
+  EXPECT_EQ(size, 4);
+  smkvds_close(open_before);
+
+  // 31 tracks at create, then 2 more: one fits, the second fails.
+  Buf entries;
+  for (uint32_t i = 1; i <= 31; ++i) entries = cat({entries, track_entry({i, 2, "A_AAC", {}, {}})});
+  auto full = open_file(file({info(), el(0x1654AE6B, entries), cluster(0, {simple_block(1, 0, 0x80, bytes(4, 1))})}));
+  ASSERT_NE(full->f, nullptr);
+  const Buf two = tracks({TrackSpec{40, 2, "A_AAC", {}, {}}, TrackSpec{41, 2, "A_AAC", {}, {}}});
+  MemHost host2(two);
+  void* h2 = host2.io()->open(host2.io(), 0);
+  const zen_mkv_element_pos pos2{0, 5, two.size() - 5};
+  EXPECT_EQ(parse_track(full->f, host2.io(), h2, &pos2), -1);
+  host2.io()->close(h2);
+  EXPECT_EQ(static_cast<File*>(full->f)->track_count, 32u);
+  EXPECT_EQ(parse_track(nullptr, host2.io(), h2, &pos2), -1);
+}
+
+}  // namespace
+}  // namespace zen::mkv::test
