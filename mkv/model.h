@@ -132,6 +132,7 @@ struct ClusterCursor {
 struct BlockRef {
   uint32_t duration = 0;  // BlockDuration, 0 when absent
   bool has_duration = false;
+  bool simple = false;    // a SimpleBlock (only these carry a key-frame flag)
   uint64_t data = 0;
   uint64_t size = 0;
   uint32_t track = 0;
