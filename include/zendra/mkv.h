@@ -253,6 +253,13 @@ ZEN_API int32_t parse_seekhead(void* file, const zen_host_io* io, void* h, const
 ZEN_API int32_t parse_seekhead_seek(void* file, const zen_host_io* io, void* h, uint64_t data, uint64_t size);
 /* An Info element into the file's segment information. */
 ZEN_API int32_t parse_segmentinfo(void* file, const zen_host_io* io, void* h, const zen_mkv_element_pos* pos);
+/* A Tracks element: each TrackEntry the file can serve is appended to the
+ * file's tracks (at most 32 in all, at most 31 per element) and gets a
+ * stream slot; tracks already present are left as they are. -1 when a
+ * child is larger than 0x7FFFFFFF bytes or cannot be read, or at a 32nd
+ * entry in the element or with every slot taken (entries appended before
+ * stay). */
+ZEN_API int32_t parse_track(void* file, const zen_host_io* io, void* h, const zen_mkv_element_pos* pos);
 /* Sets info->codec_tag[index] from the track's CodecID; returns 0 (-7 for a bad file or track). */
 ZEN_API int32_t smkvd_media_info(void* file, int32_t track, zen_mkv_info* info, int32_t index);
 /* The Cluster's Timecode, Position and PrevSize, and its first block. */

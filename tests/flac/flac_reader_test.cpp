@@ -352,6 +352,63 @@ TEST(FlacFrames, JunkAndFalseSyncsBetweenFramesAreSkipped) {
   EXPECT_EQ(get(c.h, f, 4096), SFLACFD_END);
 }
 
+TEST(FlacFrames, StretchesOfUnconfirmedHeadersAreSkipped) {
+  // Valid headers of many other kinds, none recurring within the buffered
+  // window, between runs of junk sync codes; then the stream's own frames.
+  Buf bytes = stream({info_block(with_total(256 * 10))}, 0, 0);
+  for (int round = 0; round < 3; ++round) {
+    for (uint8_t rate = 1; rate <= 11; ++rate)
+      for (uint8_t ch = 0; ch < 8; ++ch) {  // 1 to 8 channels: all kinds differ
+        if (rate == 9 && ch == 1) continue;  // the stream's own kind
+        Buf h{0xFF, 0xF8, static_cast<uint8_t>(0x80 | rate), static_cast<uint8_t>(ch << 4 | 4 << 1), 0};
+        h.push_back(crc8(h));
+        h.push_back(0);
+        append(bytes, h);
+      }
+    for (int i = 0; i < 10000; ++i) append(bytes, {0xFF, 0xF8});  // longer than the ring
+  }
+  const size_t first = bytes.size();
+  for (uint32_t i = 0; i < 10; ++i) append(bytes, frame(i, 300));
+  Created c(bytes);
+  ASSERT_NE(c.h, nullptr) << c.err;
+  EXPECT_EQ(c.reader()->first_frame_pos, int64_t(first));
+  Buf f;
+  int64_t pts = -1;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(get(c.h, f, 4096, &pts), 0);
+    EXPECT_EQ(f.size(), 300u);
+    EXPECT_EQ(pts, i * 256 * 10'000'000LL / 44100);
+  }
+  EXPECT_EQ(get(c.h, f, 4096), SFLACFD_END);
+}
+
+TEST(FlacFrames, HeaderSeenWhileAnEarlierCandidateWaitedConfirmsLaterOne) {
+  const auto header = [](uint8_t rate) {
+    Buf h{0xFF, 0xF8, static_cast<uint8_t>(0x80 | rate), 0x08, 0};
+    h.push_back(crc8(h));
+    h.push_back(0);
+    return h;
+  };
+  Buf bytes = stream({info_block(with_total(256 * 4))}, 0, 0);
+  append(bytes, header(1));  // never confirmed: rejected
+  append(bytes, header(2));  // confirmed by the next rate-2 header
+  append(bytes, Buf(3000, 0));
+  append(bytes, header(2));  // not confirmed within the buffered window
+  append(bytes, Buf(30000, 0));
+  for (uint32_t i = 0; i < 3; ++i) append(bytes, frame(i, 300));
+  Created c(bytes);
+  ASSERT_NE(c.h, nullptr) << c.err;
+  EXPECT_EQ(c.reader()->first_frame_pos, 42 + 7);
+  Buf f;
+  ASSERT_EQ(get(c.h, f, 4096), 0);
+  EXPECT_EQ(f.size(), 7u + 3000);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(get(c.h, f, 4096), 0);
+    EXPECT_EQ(f.size(), 300u);
+  }
+  EXPECT_EQ(get(c.h, f, 4096), SFLACFD_END);
+}
+
 TEST(FlacFrames, HeadersWithBadCrcsOnlyFindNoFrame) {
   Buf bytes = stream({info_block(with_total(256 * 20))}, 0, 0);
   for (int i = 0; i < 20; ++i) append(bytes, frame(i, 100, false));
