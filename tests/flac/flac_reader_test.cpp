@@ -357,6 +357,78 @@ TEST(FlacMeta, ExportedCommentParserFillsACallersRecord) {
   sflacf_fal_delete(&fal);
 }
 
+// A frame header from its fields, with a correct CRC-8 unless told, and the
+// first subframe header byte after it.
+Buf header_bytes(uint8_t block_code, uint8_t rate_code, uint8_t assignment, uint8_t size_code, const Buf& number,
+                 const Buf& extra, uint8_t subframe = 0x00, uint8_t byte1 = 0xF8, uint8_t reserved = 0,
+                 bool good_crc = true) {
+  Buf h{0xFF, byte1, static_cast<uint8_t>(block_code << 4 | rate_code),
+        static_cast<uint8_t>(assignment << 4 | size_code << 1 | reserved)};
+  append(h, number);
+  append(h, extra);
+  h.push_back(static_cast<uint8_t>(crc8(h) ^ (good_crc ? 0 : 0x01)));
+  h.push_back(subframe);
+  return h;
+}
+
+TEST(FlacFrames, HeaderCheckTakesEveryFieldIntoAccount) {
+  struct Case {
+    const char* what;
+    Buf head;
+    bool ok;
+    uint64_t number = 0;
+    uint8_t channels = 0;
+    uint8_t length = 0;  // header bytes with the CRC-8
+  } cases[] = {
+      {"plain", header_bytes(8, 9, 1, 4, {5}, {}), true, 5, 2, 6},
+      {"variable blocking bit", header_bytes(8, 9, 1, 4, {5}, {}, 0, 0xF9), true, 5, 2, 6},
+      {"reserved bit after the sync", header_bytes(8, 9, 1, 4, {5}, {}, 0, 0xFA), false},
+      {"reserved bit at the end of byte 3", header_bytes(8, 9, 1, 4, {5}, {}, 0, 0xF8, 1), false},
+      {"block size code 0", header_bytes(0, 9, 1, 4, {5}, {}), false},
+      {"sample rate code 15", header_bytes(8, 15, 1, 4, {5}, {}), false},
+      {"channel assignment 11", header_bytes(8, 9, 11, 4, {5}, {}), false},
+      {"channel assignment 15", header_bytes(8, 9, 15, 4, {5}, {}), false},
+      {"sample size code 3", header_bytes(8, 9, 1, 3, {5}, {}), false},
+      {"sample size code 7", header_bytes(8, 9, 1, 7, {5}, {}), false},
+      {"sample size code 0 (from STREAMINFO)", header_bytes(8, 9, 1, 0, {5}, {}), true, 5, 2, 6},
+      {"8 channels", header_bytes(8, 9, 7, 4, {5}, {}), true, 5, 8, 6},
+      {"left/side stereo", header_bytes(8, 9, 8, 4, {5}, {}), true, 5, 2, 6},
+      {"mid/side stereo", header_bytes(8, 9, 10, 4, {5}, {}), true, 5, 2, 6},
+      {"8-bit block size", header_bytes(6, 9, 1, 4, {5}, {0x3F}), true, 5, 2, 7},
+      {"16-bit block size", header_bytes(7, 9, 1, 4, {5}, {0x0F, 0xFF}), true, 5, 2, 8},
+      {"8-bit rate in kHz", header_bytes(8, 12, 1, 4, {5}, {0x30}), true, 5, 2, 7},
+      {"16-bit rate in Hz", header_bytes(8, 13, 1, 4, {5}, {0xAC, 0x44}), true, 5, 2, 8},
+      {"16-bit rate in tens of Hz", header_bytes(8, 14, 1, 4, {5}, {0x11, 0x3A}), true, 5, 2, 8},
+      {"16-bit block size and 16-bit rate", header_bytes(7, 13, 1, 4, {5}, {0x0F, 0xFF, 0xAC, 0x44}), true, 5, 2, 10},
+      {"two-byte number", header_bytes(8, 9, 1, 4, {0xC2, 0x80}, {}), true, 0x80, 2, 7},
+      {"seven-byte number", header_bytes(8, 9, 1, 4, {0xFE, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF}, {}), true,
+       0xFFFFFFFFFull, 2, 12},
+      {"number byte 0xFF", header_bytes(8, 9, 1, 4, {0xFF, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF}, {}), false},
+      {"number starting with a continuation byte", header_bytes(8, 9, 1, 4, {0x80}, {}), false},
+      {"bad continuation byte", header_bytes(8, 9, 1, 4, {0xE0, 0x80, 0x40}, {}), false},
+      {"bad CRC-8", header_bytes(8, 9, 1, 4, {5}, {}, 0, 0xF8, 0, false), false},
+      {"subframe padding bit", header_bytes(8, 9, 1, 4, {5}, {}, 0x80), false},
+      {"subframe type verbatim", header_bytes(8, 9, 1, 4, {5}, {}, 0x02), true, 5, 2, 6},
+      {"subframe type 2 (reserved)", header_bytes(8, 9, 1, 4, {5}, {}, 0x04), false},
+      {"subframe type 7 (reserved)", header_bytes(8, 9, 1, 4, {5}, {}, 0x0E), false},
+      {"subframe fixed order 4", header_bytes(8, 9, 1, 4, {5}, {}, 0x18), true, 5, 2, 6},
+      {"subframe type 01xxxx (reserved)", header_bytes(8, 9, 1, 4, {5}, {}, 0x20), false},
+      {"subframe type 011111 (reserved)", header_bytes(8, 9, 1, 4, {5}, {}, 0x3E), false},
+      {"subframe LPC", header_bytes(8, 9, 1, 4, {5}, {}, 0x40), true, 5, 2, 6},
+      {"subframe LPC with wasted bits", header_bytes(8, 9, 1, 4, {5}, {}, 0x7F), true, 5, 2, 6},
+  };
+  for (const Case& k : cases) {
+    const auto h = zen::flac::check_header(k.head);
+    ASSERT_EQ(h.has_value(), k.ok) << k.what;
+    if (!h) continue;
+    EXPECT_EQ(h->number, k.number) << k.what;
+    EXPECT_EQ(h->channels, k.channels) << k.what;
+    EXPECT_EQ(h->length, k.length) << k.what;
+    // One byte short (the subframe header byte missing) fails.
+    EXPECT_FALSE(zen::flac::check_header({k.head.data(), k.head.size() - 1})) << k.what;
+  }
+}
+
 TEST(FlacFrames, JunkAndFalseSyncsBetweenFramesAreSkipped) {
   Buf bytes = stream({info_block(with_total(256 * 4))}, 0, 0);
   append(bytes, {0xFF, 0xF8, 0x12, 0x00, 0xFF});  // a sync code without a valid header
