@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 #include "audio/flac/flac_frame.h"
 #include "audio/flac/flac_meta.h"
@@ -22,22 +23,38 @@ int64_t position(Reader& r) {
   return pos;
 }
 
-// The header at a buffered offset, when one passes the check there.
-std::optional<FrameHeader> header_at(zen_fal& f, uint32_t off, uint32_t avail) {
-  if (uint64_t{off} + 1 >= avail) return std::nullopt;
-  const auto at = [&](uint32_t i) { return static_cast<uint8_t>(fal::peek1(&f, static_cast<int32_t>(i), kFal)); };
-  if (at(off) != 0xFF || (at(off + 1) & 0xFE) != 0xF8) return std::nullopt;
-  std::array<uint8_t, kMaxHeaderCheckBytes> head{};
-  const uint32_t n = std::min<uint32_t>(kMaxHeaderCheckBytes, avail - off);
-  for (uint32_t i = 0; i < n; ++i) head[i] = at(off + i);
-  return check_header({head.data(), n});
-}
-
 // The buffered bytes as one or two contiguous spans (the second when they wrap).
 std::array<Bytes, 2> buffered(const zen_fal& f, uint32_t avail) {
   if (!f.ring || avail == 0) return {};
   const uint32_t first = std::min(avail, f.size - f.rd);
   return {Bytes{f.ring + f.rd, first}, Bytes{f.ring, avail - first}};
+}
+
+// Copies up to n buffered bytes from offset off; the number copied.
+uint32_t copy_buffered(const zen_fal& f, uint32_t avail, uint32_t off, uint8_t* dst, uint32_t n) {
+  if (off >= avail) return 0;
+  n = std::min(n, avail - off);
+  uint32_t done = 0;
+  uint32_t base = 0;
+  for (Bytes part : buffered(f, avail)) {
+    const uint32_t len = static_cast<uint32_t>(part.size());
+    if (done < n && off + done < base + len) {
+      const uint32_t from = off + done - base;
+      const uint32_t take = std::min(n - done, len - from);
+      std::memcpy(dst + done, part.data() + from, take);
+      done += take;
+    }
+    base += len;
+  }
+  return done;
+}
+
+// The header at a buffered offset, when one passes the check there.
+std::optional<FrameHeader> header_at(zen_fal& f, uint32_t off, uint32_t avail) {
+  std::array<uint8_t, kMaxHeaderCheckBytes> head{};
+  if (copy_buffered(f, avail, off, head.data(), 4) < 4 || !is_candidate(load_be32(head, 0))) return std::nullopt;
+  const uint32_t n = 4 + copy_buffered(f, avail, off + 4, head.data() + 4, kMaxHeaderCheckBytes - 4);
+  return check_header({head.data(), n});
 }
 
 // The first offset in [from, avail - 1) where a sync code could start: a 0xFF
@@ -70,7 +87,75 @@ uint32_t top_up(Reader& r) { return fal::bytes_peek(&r.fal); }
 
 void step(Reader& r, uint32_t n) { fal::skip(&r.fal, static_cast<int32_t>(n), kFal); }
 
+size_t kind_of(const FrameHeader& h) { return (size_t{h.rate_code} * 8 + (h.channels - 1u)) * 8 + h.size_code; }
+
+// The offset of the first later header of the same stream within the
+// buffered bytes. Headers whose bytes are all buffered go into the index.
+std::optional<uint32_t> confirming_header(Reader& r, const FrameHeader& head, uint32_t avail) {
+  HeaderIndex& ix = r.index;
+  const int64_t at = position(r);
+  const size_t kind = kind_of(head);
+  if (!ix.covers(at)) ix.reset(at);
+  if (const auto known = ix.next_of(kind, at)) {
+    ix.drop();  // a frame is found: the stretch ends
+    return static_cast<uint32_t>(*known - at);
+  }
+  const int64_t whole = buffered_to_end(r) ? at + avail : at + avail - kMaxHeaderCheckBytes + 1;
+  const uint32_t from = static_cast<uint32_t>(std::clamp<int64_t>(ix.checked_to() - at, 1, avail));
+  for (auto next = next_sync(r.fal, from, avail); next; next = next_sync(r.fal, *next + 1, avail)) {
+    const auto h = header_at(r.fal, *next, avail);
+    if (!h) continue;
+    if (same_stream(head, *h)) {
+      ix.drop();
+      return *next;
+    }
+    if (at + *next < whole) ix.add(kind_of(*h), at + *next);
+  }
+  ix.checked_to(whole);
+  return std::nullopt;
+}
+
 }  // namespace
+
+void HeaderIndex::reset(int64_t pos) {
+  valid_ = true;
+  cursor_ = pos;
+  to_ = pos + 1;
+  hits_.clear();
+  first_.fill(-1);
+  last_.fill(-1);
+}
+
+std::optional<int64_t> HeaderIndex::next_of(size_t kind, int64_t pos) {
+  if (!covers(pos) || kind >= kKinds) return std::nullopt;
+  cursor_ = pos;
+  int32_t i = first_[kind];
+  while (i >= 0 && hits_[static_cast<size_t>(i)].pos <= pos) i = hits_[static_cast<size_t>(i)].next;
+  first_[kind] = i;
+  if (i < 0) {
+    last_[kind] = -1;
+    return std::nullopt;
+  }
+  return hits_[static_cast<size_t>(i)].pos;
+}
+
+void HeaderIndex::add(size_t kind, int64_t pos) {
+  if (!valid_ || kind >= kKinds) return;
+  if (hits_.size() >= kMaxHits) {  // too many to keep: search without the index
+    valid_ = false;
+    return;
+  }
+  try {
+    hits_.push_back(Hit{pos, -1});
+  } catch (const std::bad_alloc&) {
+    valid_ = false;
+    return;
+  }
+  const auto i = static_cast<int32_t>(hits_.size() - 1);
+  if (last_[kind] >= 0) hits_[static_cast<size_t>(last_[kind])].next = i;
+  else first_[kind] = i;
+  last_[kind] = i;
+}
 
 int64_t file_size(Reader& r) {
   int64_t size = 0;
@@ -119,13 +204,10 @@ int32_t find_frame(Reader& r, uint32_t* frame_size, uint64_t* frame_number) {
     const auto head = header_at(f, 0, avail);
     if (head) {
       // Confirmed by the next header of the same stream, or by the end of the file.
-      for (auto next = next_sync(f, 1, avail); next; next = next_sync(f, *next + 1, avail)) {
-        const auto h = header_at(f, *next, avail);
-        if (h && same_stream(*head, *h)) {
-          put(frame_size, *next);
-          put(frame_number, head->number);
-          return 0;
-        }
+      if (const auto next = confirming_header(r, *head, avail)) {
+        put(frame_size, *next);
+        put(frame_number, head->number);
+        return 0;
       }
       if (buffered_to_end(r)) {
         put(frame_size, avail);

@@ -1,8 +1,11 @@
 // FLAC reader: the object behind a sflacfd_ handle and its steps.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "common/fal.h"
 #include "common/tags.h"
@@ -15,6 +18,40 @@ inline constexpr uint32_t kOpenHint = 4096;
 inline constexpr uint8_t kExactFrames = 100;  // numbered frames handed out whole after a start or seek
 inline constexpr uint32_t kRingSlack = 13;     // the ring holds a whole frame and this much more
 
+// Frame headers met while a candidate frame waited for a confirming header.
+// When the candidate is rejected, the next candidates in the same stretch are
+// confirmed from here instead of by looking at the same bytes again, so a
+// search over a stretch with no confirmed frame stays linear in its length.
+// Positions are file positions; every offset in [cursor, to) has been looked
+// at, and candidates must come in increasing order.
+class HeaderIndex {
+ public:
+  // Frame kinds: sample rate code, channel count, sample size code.
+  static constexpr size_t kKinds = 16 * 8 * 8;
+  static constexpr size_t kMaxHits = size_t{1} << 20;
+
+  bool covers(int64_t pos) const { return valid_ && pos >= cursor_ && pos < to_; }
+  void reset(int64_t pos);
+  void drop() { valid_ = false; }
+  int64_t checked_to() const { return to_; }
+  void checked_to(int64_t pos) {
+    if (valid_ && pos > to_) to_ = pos;
+  }
+  // The first header of `kind` after pos that the index holds.
+  std::optional<int64_t> next_of(size_t kind, int64_t pos);
+  void add(size_t kind, int64_t pos);
+
+ private:
+  struct Hit {
+    int64_t pos;
+    int32_t next;  // the next hit of the same kind, or -1
+  };
+  bool valid_ = false;
+  int64_t cursor_ = 0, to_ = 0;
+  std::vector<Hit> hits_;
+  std::array<int32_t, kKinds> first_{}, last_{};
+};
+
 struct Reader {
   uint32_t tag;
   zen_fal fal;
@@ -24,6 +61,7 @@ struct Reader {
   std::unique_ptr<uint8_t[]> config;  // SFLACFD_CONFIG_SIZE bytes once STREAMINFO was read
   uint8_t exact_frames;
   bool have_streaminfo;
+  HeaderIndex index;
 };
 
 // The file size, or -1 when the host cannot tell it.
