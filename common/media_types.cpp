@@ -56,6 +56,7 @@ constexpr TagCode kAudio[] = {
     {fourcc("mp4a"), MT_AUD_AAC},
     {fourcc("aac "), MT_AUD_AAC},
     {0x2000, MT_AUD_AC3},
+    {fourcc("ac-3"), MT_AUD_AC3},  // the MP4 sample entry of AC-3 audio
     {0x2001, MT_AUD_DTS},
     {fourcc("samr"), MT_AUD_AMR_NB},
     {fourcc("sawb"), MT_AUD_AMR_WB},

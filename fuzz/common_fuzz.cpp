@@ -2,13 +2,17 @@
 // every video code, the MSB-first and LSB-first bit readers under a sequence
 // of reads, peeks, skips and alignments taken from the input, and the bit
 // writer into a buffer of a size taken from the input. Checks the readers'
-// state stays within its buffer and what the writer wrote reads back.
+// state stays within its buffer and what the writer wrote reads back. Also
+// maps the first four bytes as a codec tag and fills a tag record with the
+// input as texts and a picture.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "common/bits.h"
 #include "common/keyframe.h"
+#include "common/tags.h"
 #include "zendra/common.h"
 #include "zendra/media_types.h"
 
@@ -69,6 +73,30 @@ void drive_writer(const uint8_t* ops, size_t nops, size_t out_size) {
   }
 }
 
+// The combined mapping is the audio table, then the video table, then the
+// subtitle table.
+void check_mapping(int32_t tag) {
+  const uint32_t aud = scmn_fcc2mt_aud(tag), vid = scmn_fcc2mt_vid(tag), sub = scmn_fcc2mt_sub(tag);
+  const uint32_t want = aud != MT_AUD_UNKNOWN ? aud : vid != MT_VID_UNKNOWN ? vid : sub;
+  if (scmn_fcc2mt(tag) != want) std::abort();
+  const uint32_t drm = scmn_fcc2mt_drm(tag);
+  if (drm != MT_DRM_DIVX && drm != MT_DRM_UNKNOWN) std::abort();
+}
+
+void fill_tags(const uint8_t* data, size_t size) {
+  zen::TagRecord tags;
+  const std::span<const uint8_t> all(data, size);
+  const size_t half = size / 2;
+  tags.set_text(data[0] % ZEN_TAG_TEXT_SLOTS, ZEN_TEXT_UTF8, all.first(half), data[0] % 5, data[0] & 0x80);
+  tags.replace_text(data[0] % ZEN_TAG_TEXT_SLOTS, ZEN_TEXT_8BIT, all.subspan(half));
+  tags.set_location(ZEN_TEXT_UTF16LE, all);
+  for (int i = 0; i <= ZEN_TAG_MAX_PICTURES; ++i) {
+    const auto image = all.subspan(static_cast<size_t>(i) % (size + 1));
+    tags.add_picture(image, zen::sniff_image_type(image));
+  }
+  if (tags.picture_count() != ZEN_TAG_MAX_PICTURES) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -98,5 +126,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (i % 5 == 4) br.align();
   }
   drive_writer(ops, nops, data[0] % 16);
+
+  if (size >= 4) {
+    int32_t tag;
+    std::memcpy(&tag, data, sizeof tag);
+    check_mapping(tag);
+  }
+  check_mapping(data[0]);
+  fill_tags(data, size);
   return 0;
 }

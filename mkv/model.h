@@ -132,6 +132,7 @@ struct ClusterCursor {
 struct BlockRef {
   uint32_t duration = 0;  // BlockDuration, 0 when absent
   bool has_duration = false;
+  bool simple = false;    // a SimpleBlock (only these carry a key-frame flag)
   uint64_t data = 0;
   uint64_t size = 0;
   uint32_t track = 0;
@@ -246,6 +247,8 @@ int32_t parse_segment_info(File& f, HostReader& r, const Header& hdr);
 int32_t parse_seek_head(File& f, HostReader& r, const Header& hdr);
 int32_t parse_seek(File& f, HostReader& r, const Header& seek);
 int32_t create(File& f, const zen_host_io* io, uint8_t options, zen_mkv_info* info);
+// Sets up the stream slot of accepted track i and counts it in info.
+void setup_stream(File& f, uint32_t i, zen_mkv_info* info);
 void close_streams(File& f);
 
 // Tracks.

@@ -87,6 +87,12 @@ int32_t parse_segment_info(File& f, HostReader& r, const Header& hdr) {
 
 namespace {
 
+// Chapters and Attachments are kept for the tag code; here their children
+// are only passed over, and a child header that cannot be read fails.
+int32_t pass_over_children(HostReader& r, const Header& h) {
+  return walk_children(r, h.data, h.end(), WalkRules{}, [](const Header&) { return Step::kNext; });
+}
+
 // An element met by the Segment walk or named by a seek head. `record_start`
 // keeps the element start (the walk does, a Seek only for a Cluster).
 int32_t handle_top_level(File& f, HostReader& r, const Header& h, bool from_seek) {
@@ -124,12 +130,12 @@ int32_t handle_top_level(File& f, HostReader& r, const Header& h, bool from_seek
       if (f.found_chapters) return 0;
       f.found_chapters = true;
       f.chapters = from_seek ? ElementPos{0, h.data, h.size} : pos;
-      return 0;
+      return pass_over_children(r, h);
     case kIdAttachments:
       if (f.found_attachments) return 0;
       f.found_attachments = true;
       f.attachments = from_seek ? ElementPos{0, h.data, h.size} : pos;
-      return 0;
+      return pass_over_children(r, h);
     default:
       return 0;
   }
@@ -247,6 +253,8 @@ void fill_tags_from_info(File& f) {
   }
 }
 
+}  // namespace
+
 void setup_stream(File& f, uint32_t i, zen_mkv_info* info) {
   TrackEntry& t = f.tracks[i];
   Stream& s = f.streams[i];
@@ -288,8 +296,6 @@ void setup_stream(File& f, uint32_t i, zen_mkv_info* info) {
   info->codec_tag[i] = s.codec_tag;
   if (s.codec_tag == kTagOpus || s.codec_tag == kTagVorbis) s.frame_fn = FrameFn::kLacePerCall;
 }
-
-}  // namespace
 
 int32_t create(File& f, const zen_host_io* io, uint8_t options, zen_mkv_info* info) {
   f.io = *io;

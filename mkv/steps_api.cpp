@@ -91,6 +91,21 @@ ZEN_API int32_t parse_segmentinfo(void* file, const zen_host_io* io, void* h, co
   return guarded([&] { return zen::mkv::parse_segment_info(*f, r, header_of(zen::mkv::kIdInfo, *pos)); });
 }
 
+ZEN_API int32_t parse_track(void* file, const zen_host_io* io, void* h, const zen_mkv_element_pos* pos) {
+  File* f = file_of(file);
+  if (!f || !pos || !reader_ok(io, h)) return -1;
+  HostReader r(io, h, false);
+  const uint32_t before = f->track_count;
+  return guarded([&] {
+    const int32_t rc = zen::mkv::parse_tracks(*f, r, header_of(zen::mkv::kIdTracks, *pos));
+    // Entries appended get stream slots of their own; slots already set up
+    // (and any stream open on them) are left as they are.
+    zen_mkv_info counts{};
+    for (uint32_t i = before; i < f->track_count; ++i) zen::mkv::setup_stream(*f, i, &counts);
+    return rc;
+  });
+}
+
 ZEN_API int32_t smkvd_media_info(void* file, int32_t track, zen_mkv_info* info, int32_t index) {
   File* f = file_of(file);
   if (!f || track < 0 || static_cast<uint32_t>(track) >= f->track_count) return SMKVD_ERR_ARG;

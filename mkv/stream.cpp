@@ -35,7 +35,15 @@ int32_t block_at_cursor(HostReader& r, ClusterCursor& c, BlockRef& ref, bool who
     c.unknown_size = false;
     return kClusterDone;
   }
+  if (c.unknown_size && h.id != kIdSimpleBlock && h.id != kIdBlockGroup) {
+    // Void, CRC-32 and other children of a Cluster whose end is still open
+    // are passed over: only a top-level element ends it.
+    if (h.end() == UINT64_MAX) return kClusterDone;
+    c.next = h.end();
+    return kNoBlock;
+  }
   if (h.id == kIdSimpleBlock) {
+    ref.simple = true;
     ref.data = h.data;
     ref.size = h.size;
   } else if (h.id == kIdBlockGroup) {
@@ -258,7 +266,7 @@ int32_t next_block(Stream& s) {
     s.reader.seek(b.ref.data);
     uint64_t skip = 0;
     if (!read_vint(s.reader, 4, skip) || !s.reader.skip(2)) return SMKVDS_ERR_READ;
-    const int32_t rc = decode_lacing(s.reader, b, true);
+    const int32_t rc = decode_lacing(s.reader, b, b.ref.simple);
     if (rc < 0) return rc;
   }
   s.block_valid = true;
@@ -283,6 +291,18 @@ bool read_with_stripping(Stream& s, uint8_t* dst, int first, int count) {
     dst += b.lace_size[i];
   }
   return true;
+}
+
+// The whole block: every lace with its stripped bytes, then the bytes that
+// fixed lacing leaves over when the payload does not split evenly.
+bool read_whole_block(Stream& s, uint8_t* dst) {
+  const Block& b = s.block;
+  if (!read_with_stripping(s, dst, 0, b.laces)) return false;
+  uint64_t laces = 0;
+  for (int i = 0; i < b.laces; ++i) laces += b.lace_size[i];
+  if (laces >= b.payload_size) return true;
+  s.reader.seek(b.payload + laces);
+  return s.reader.read(dst + uint64_t{s.stripped_size} * b.laces + laces, b.payload_size - laces);
 }
 
 // Size of the NAL units of `in` with start codes of 4 bytes in place of
@@ -319,7 +339,7 @@ void convert(std::span<const uint8_t> in, int nls, uint8_t* out) {
 bool load_block(Stream& s, uint64_t in_size) {
   if (in_size > SIZE_MAX) return false;
   s.scratch.resize(static_cast<size_t>(in_size));
-  return read_with_stripping(s, s.scratch.data(), 0, s.block.laces);
+  return read_whole_block(s, s.scratch.data());
 }
 
 // Bytes of the unit to deliver next: the next lace, or the whole block.
@@ -386,9 +406,9 @@ int32_t deliver(Stream& s, uint8_t* buf, uint64_t size, int32_t* out_size) {
   if (s.per_lace) {
     if (!read_with_stripping(s, buf, s.next_lace, 1)) return SMKVDS_ERR_READ;
   } else if (nls == 0) {
-    if (!read_with_stripping(s, buf, 0, b.laces)) return SMKVDS_ERR_READ;
+    if (!read_whole_block(s, buf)) return SMKVDS_ERR_READ;
   } else if (nls == 4) {
-    if (!read_with_stripping(s, buf, 0, 1)) return SMKVDS_ERR_READ;
+    if (!read_whole_block(s, buf)) return SMKVDS_ERR_READ;
     // Same size: each 4-byte length becomes a start code in place.
     if (converted_size(std::span<const uint8_t>(buf, size), 4) != size) {
       *out_size = 0;
@@ -501,6 +521,7 @@ void stream_close(Stream& s) {
 
 int32_t get_frame(Stream& s, uint8_t* buf, int32_t capacity, int32_t* size, int64_t* start, int64_t* end) {
   *size = 0;
+  const bool was_pending = s.pending;
   for (;;) {
     uint64_t n = 0;
     if (s.pending) {
@@ -540,7 +561,9 @@ int32_t get_frame(Stream& s, uint8_t* buf, int32_t capacity, int32_t* size, int6
     }
     s.pending = false;
     s.pending_size = 0;
-    const int32_t rc = deliver(s, buf, n, size);
+    int32_t rc = deliver(s, buf, n, size);
+    // A frame whose size the host already has came short.
+    if (rc == SMKVDS_ERR_READ && was_pending) rc = SMKVDS_ERR_SHORT;
     if (s.per_lace) {
       ++s.next_lace;
     } else {

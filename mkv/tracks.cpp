@@ -151,6 +151,8 @@ int32_t parse_content_compression(HostReader& r, const Header& hdr, ContentEncod
   const int32_t rc = walk_children(r, hdr.data, hdr.end(), kNested, [&](const Header& h) {
     if (h.id == 0x4254) return ok(read_u32(r, h.size, e.comp_algo));
     if (h.id == 0x4255) {
+      // Bytes the file cannot hold are never allocated.
+      if (h.end() > r.file_size()) return Step::kFail;
       e.comp_settings.resize(static_cast<size_t>(h.size));
       return ok(r.read(e.comp_settings.data(), e.comp_settings.size()));
     }
@@ -191,7 +193,8 @@ int32_t parse_track_entry(HostReader& r, const Header& hdr, TrackEntry& t) {
   t.size = hdr.size;
   std::strcpy(t.language, "eng");
   const uint64_t end = hdr.end();
-  return walk_children(r, hdr.data, end, WalkRules{}, [&](const Header& h) {
+  const WalkRules rules{kMaxChildSize, false, false};
+  return walk_children(r, hdr.data, end, rules, [&](const Header& h) {
     switch (h.id) {
       case 0xD7: return ok(read_u32(r, h.size, t.number));
       case 0x73C5: return ok(read_low32(r, h.size, t.uid));
@@ -213,9 +216,9 @@ int32_t parse_track_entry(HostReader& r, const Header& hdr, TrackEntry& t) {
       case 0x56BB: return ok(read_low32(r, h.size, t.seek_pre_roll));
       case 0x56AA: return ok(read_low32(r, h.size, t.codec_delay));
       case 0x63A2:
-        // The data must lie inside its track entry; a claimed size beyond
-        // it is a broken entry, not a reason to allocate.
-        if (h.end() > end) return Step::kFail;
+        // The data must lie inside its track entry and the file; a claimed
+        // size beyond them is a broken entry, not a reason to allocate.
+        if (h.end() > end || h.end() > r.file_size()) return Step::kFail;
         t.codec_private.resize(static_cast<size_t>(h.size));
         return ok(r.read(t.codec_private.data(), t.codec_private.size()));
       case 0xE0: return ok(parse_video(r, h, t) == 0);
@@ -235,6 +238,7 @@ int32_t parse_tracks(File& f, HostReader& r, const Header& hdr) {
   return walk_children(r, hdr.data, hdr.end(), rules, [&](const Header& h) {
     if (h.id != 0xAE) return Step::kNext;
     if (++entries > kMaxEntriesPerTracks) return Step::kFail;
+    if (f.track_count >= static_cast<uint32_t>(kMaxTracks)) return Step::kFail;  // every slot taken
     TrackEntry& slot = f.tracks[f.track_count];
     slot = TrackEntry{};
     int32_t rc = -1;

@@ -49,7 +49,8 @@ extern "C" {
 #define SMKVDS_ERR_READ      (-1)  /* a block header, lace size or frame could not be read */
 #define SMKVDS_ERR_NOT_OPEN  (-2)  /* the stream is not open; or a fixed-laced block of 256 frames */
 #define SMKVDS_ERR_LACED_NAL (-3)  /* a laced block in an AVC/HEVC track with length-prefixed units */
-#define SMKVDS_ERR_SHORT     (-4)  /* open: already open or no host handle; get_frm: a key-frame probe failed */
+#define SMKVDS_ERR_SHORT     (-4)  /* open: already open or no host handle; get_frm: a frame whose size was
+                                      * asked first could not be read, or a key-frame probe failed */
 #define SMKVDS_ERR_ARG       (-7)  /* NULL or foreign stream, NULL size pointer */
 #define SMKVDS_ERR_BUF_SMALL (-8)  /* the frame is larger than the buffer; it stays pending */
 /* smkvds_open: the file has neither a first Cluster nor Cues. */
@@ -253,6 +254,13 @@ ZEN_API int32_t parse_seekhead(void* file, const zen_host_io* io, void* h, const
 ZEN_API int32_t parse_seekhead_seek(void* file, const zen_host_io* io, void* h, uint64_t data, uint64_t size);
 /* An Info element into the file's segment information. */
 ZEN_API int32_t parse_segmentinfo(void* file, const zen_host_io* io, void* h, const zen_mkv_element_pos* pos);
+/* A Tracks element: each TrackEntry the file can serve is appended to the
+ * file's tracks (at most 32 in all, at most 31 per element) and gets a
+ * stream slot; tracks already present are left as they are. -1 when a
+ * child is larger than 0x7FFFFFFF bytes or cannot be read, or at a 32nd
+ * entry in the element or with every slot taken (entries appended before
+ * stay). */
+ZEN_API int32_t parse_track(void* file, const zen_host_io* io, void* h, const zen_mkv_element_pos* pos);
 /* Sets info->codec_tag[index] from the track's CodecID; returns 0 (-7 for a bad file or track). */
 ZEN_API int32_t smkvd_media_info(void* file, int32_t track, zen_mkv_info* info, int32_t index);
 /* The Cluster's Timecode, Position and PrevSize, and its first block. */

@@ -1,13 +1,41 @@
 // The AAC reader on real ADTS and ADIF files and on byte-built fixtures.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "tests/aac/aac_fixtures.h"
 #include "tests/support/mem_host.h"
 #include "zendra/aac.h"
+
+// Allocation failure injection: once the count reaches 0, nothrow allocations fail.
+namespace {
+int g_nothrow_left = -1;  // negative: no failures
+bool nothrow_allowed() {
+  if (g_nothrow_left == 0) return false;
+  if (g_nothrow_left > 0) --g_nothrow_left;
+  return true;
+}
+}  // namespace
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  if (!nothrow_allowed()) return nullptr;
+  try {
+    return ::operator new(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  if (!nothrow_allowed()) return nullptr;
+  try {
+    return ::operator new[](n);
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 namespace {
 
@@ -634,6 +662,43 @@ TEST(AacReader, BadHandlesAndArguments) {
   Open o(adts_file(AdtsHeader{}, 3, 10));
   ASSERT_NE(o.h, nullptr);
   EXPECT_EQ(saacfd_seek(o.h, nullptr, nullptr), SAACFD_ERR_ARG);
+}
+
+TEST(AacReader, OutOfMemory) {
+  const auto bytes = adts_file(AdtsHeader{}, 5, 33);
+  // The reader object, the ring and the first seek-point block, in turn.
+  for (int ok = 0; ok < 3; ++ok) {
+    SCOPED_TRACE(ok);
+    MemHost host(bytes);
+    zen_aac_info info{};
+    info.channels = 77;
+    int32_t err = 0;
+    g_nothrow_left = ok;
+    void* h = saacfd_create(host.io(), nullptr, &info, &err);
+    g_nothrow_left = -1;
+    EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(err, SAACFD_ERR_NOMEM);
+    EXPECT_EQ(info.channels, 0u);
+    EXPECT_EQ(host.open_handles(), 0);
+  }
+  g_nothrow_left = 3;
+  Open o(bytes);
+  g_nothrow_left = -1;
+  ASSERT_NE(o.h, nullptr);
+  zen_aac_info info{};
+  g_nothrow_left = 0;
+  EXPECT_EQ(saacfd_get_info(o.h, &info), SAACFD_ERR_NOMEM);
+  g_nothrow_left = -1;
+  // The one-call parse allocates its state.
+  BitWriter w;
+  zen::aac::test::empty_sce(w).put(7, 3);
+  const zen_aac_input in{w.bytes().data(), static_cast<uint32_t>(w.bytes().size())};
+  uint32_t length = 0, channels = 0;
+  g_nothrow_left = 0;
+  EXPECT_EQ(saacfd_saacd_pre(44100, &in, &length, &channels), SAACFD_ERR_NOMEM);
+  EXPECT_EQ(saacfd_saacd_ready(), nullptr);
+  g_nothrow_left = -1;
+  EXPECT_EQ(saacfd_saacd_pre(44100, &in, &length, &channels), 0);
 }
 
 TEST(AacReader, HostFaults) {

@@ -240,6 +240,204 @@ TEST(AacSyntax, ElementsAndErrors) {
   }
 }
 
+// Writers of codewords from the tables (themselves checked above).
+BitWriter& sf_word(BitWriter& w, int diff) {
+  const auto& c = zen::aac::kScaleFactorCodebook.words[static_cast<size_t>(diff + 60)];
+  return w.put(c.word, c.len);
+}
+BitWriter& spectral_word(BitWriter& w, int book, uint32_t index) {
+  const auto& c = zen::aac::kSpectralBooks[book].words[index];
+  return w.put(c.word, c.len);
+}
+// ics_info of a long window without prediction, or of eight short windows.
+BitWriter& long_ics(BitWriter& w, uint32_t max_sfb) {
+  return w.put(0, 1).put(0, 2).put(1, 1).put(max_sfb, 6).put(0, 1);
+}
+BitWriter& short_ics(BitWriter& w, uint32_t max_sfb, uint32_t grouping) {
+  return w.put(0, 1).put(2, 2).put(0, 1).put(max_sfb, 4).put(grouping, 7);
+}
+
+// Each block is built field by field as the syntax lays it out; the parse
+// must end exactly at its ID_END (bytes after it hold 0xFF).
+TEST(AacSyntax, ElementsParsedInFull) {
+  struct Case {
+    const char* what;
+    std::function<void(BitWriter&)> build;
+    uint32_t channels;
+  };
+  const Case cases[] = {
+      {"pulse, TNS and gain control data of a long window",
+       [](BitWriter& w) {
+         w.put(0, 3).put(5, 4).put(100, 8);
+         long_ics(w, 1);
+         w.put(0, 4).put(1, 5);                           // one zero section
+         w.put(1, 1).put(1, 2).put(0, 6);                 // two pulses from band 0
+         w.put(0x1F, 5).put(0xA, 4).put(0x3, 5).put(0xF, 4);
+         w.put(1, 1).put(1, 2).put(1, 1);                 // TNS: one filter, 4-bit coefficients
+         w.put(20, 6).put(3, 5).put(1, 1).put(0, 1).put(0xABC, 12);
+         w.put(1, 1).put(1, 2).put(2, 3).put(0x1FF, 9).put(0x155, 9);  // gain control: two adjustments
+       },
+       1},
+      {"a TNS filter with compressed coefficients and one of order 0",
+       [](BitWriter& w) {
+         w.put(0, 3).put(0, 4).put(100, 8);
+         long_ics(w, 0);
+         w.put(0, 1).put(1, 1);                           // no pulse; TNS
+         w.put(2, 2).put(0, 1);                           // two filters, 3-bit coefficients
+         w.put(33, 6).put(4, 5).put(0, 1).put(1, 1).put(0x55, 8);  // compressed: 2 bits each
+         w.put(5, 6).put(0, 5);                           // order 0: nothing more
+         w.put(0, 1);
+       },
+       1},
+      {"eight short windows in three groups with TNS, gain control and spectral data",
+       [](BitWriter& w) {
+         w.put(0, 3).put(0, 4).put(100, 8);
+         short_ics(w, 2, 0b1101101);                      // groups of 3, 3 and 2 windows
+         for (int g = 0; g < 3; ++g) w.put(1, 4).put(2, 3);  // codebook 1 over both bands
+         for (int i = 0; i < 6; ++i) sf_word(w, i % 3 - 1);
+         w.put(0, 1).put(1, 1);                           // TNS in every window
+         for (int win = 0; win < 8; ++win) {
+           w.put(win & 1, 1);
+           if (win & 1) w.put(1, 1).put(7, 4).put(2, 3).put(0, 1).put(0, 1).put(0xFF, 8);
+         }
+         w.put(1, 1).put(1, 2);                           // gain control, eight short windows
+         for (int win = 0; win < 8; ++win) w.put(1, 3).put(0x2A, 6);
+         // 44100 Hz short bands 0 and 1 are 4 lines: a quadruple per window per band.
+         for (int g = 0, groups[3] = {3, 3, 2}; g < 3; ++g)
+           for (int q = 0; q < 2 * groups[g]; ++q) spectral_word(w, 1, static_cast<uint32_t>(q * 7 % 81));
+       },
+       1},
+      {"sections longer than the escape, unsigned quadruples and pairs with sign bits",
+       [](BitWriter& w) {
+         w.put(0, 3).put(0, 4).put(100, 8);
+         long_ics(w, 40);
+         w.put(0, 4).put(31, 5).put(4, 5);                // bands 0..34: zero (31 + 4)
+         w.put(3, 4).put(2, 5);                           // bands 35, 36: codebook 3
+         w.put(7, 4).put(3, 5);                           // bands 37..39: codebook 7
+         for (int i = 0; i < 5; ++i) sf_word(w, 2 - i);
+         w.put(0, 3);
+         // Bands 35, 36 at 44100 Hz are 32 lines: 16 quadruples. Index 80 = (2,2,2,2), 4 signs.
+         for (int q = 0; q < 16; ++q) {
+           const uint32_t index = q % 2 ? 80 : 1;         // (0,0,0,1): one sign
+           spectral_word(w, 3, index).put(q % 2 ? 0b1010 : 1, q % 2 ? 4 : 1);
+         }
+         // Bands 37..39 are 32 lines: 48 pairs. Index 9 = (1,1), two signs; index 0 none.
+         for (int q = 0; q < 48; ++q) {
+           spectral_word(w, 7, q % 3 ? 9 : 0);
+           if (q % 3) w.put(0b01, 2);
+         }
+       },
+       1},
+      {"signed pairs: no sign bits",
+       [](BitWriter& w) {
+         w.put(0, 3).put(0, 4).put(100, 8);
+         long_ics(w, 2);
+         w.put(5, 4).put(1, 5).put(6, 4).put(1, 5);
+         sf_word(w, 0);
+         sf_word(w, 1);
+         w.put(0, 3);
+         for (int q = 0; q < 2; ++q) spectral_word(w, 5, 0);   // (-4,-4)
+         for (int q = 0; q < 2; ++q) spectral_word(w, 6, 80);  // (4,4)
+       },
+       1},
+      {"a pair sharing its window: noise and intensity bands, no spectral data",
+       [](BitWriter& w) {
+         w.put(1, 3).put(0, 4).put(1, 1);
+         long_ics(w, 3);
+         w.put(2, 2);                                     // ms_mask_present 2: no mask bits
+         w.put(100, 8).put(13, 4).put(2, 5).put(0, 4).put(1, 5);  // noise, noise, zero
+         w.put(0x155, 9);                                 // first noise energy: 9 bits
+         sf_word(w, -3);                                  // second noise band: a codeword
+         w.put(0, 3);
+         w.put(100, 8).put(15, 4).put(1, 5).put(14, 4).put(1, 5).put(0, 4).put(1, 5);
+         sf_word(w, 4);
+         sf_word(w, -4);
+         w.put(0, 3);
+       },
+       2},
+      {"a pair without a common window, each with its own ics_info",
+       [](BitWriter& w) {
+         w.put(1, 3).put(0, 4).put(0, 1);
+         w.put(100, 8);
+         long_ics(w, 1);
+         w.put(1, 4).put(1, 5);
+         sf_word(w, 0);
+         w.put(0, 3);
+         spectral_word(w, 1, 40);                          // band 0: one quadruple
+         w.put(100, 8);
+         short_ics(w, 1, 0b1111111);                      // one group of eight windows
+         w.put(2, 4).put(1, 3);
+         sf_word(w, 0);
+         w.put(0, 3);
+         for (int q = 0; q < 8; ++q) spectral_word(w, 2, 40);
+       },
+       2},
+      {"a coupling channel with three gain element lists",
+       [](BitWriter& w) {
+         empty_sce(w);
+         w.put(2, 3).put(0, 4).put(0, 1).put(1, 3);       // CCE, not independently switched, 2 targets
+         w.put(1, 1).put(0, 4).put(1, 1).put(1, 1);       // a pair, both channels: two lists
+         w.put(0, 1).put(1, 4);                           // a single channel: one more
+         w.put(0, 1).put(0, 1).put(0, 2);                 // domain, sign, scale
+         w.put(100, 8);
+         long_ics(w, 2);
+         w.put(1, 4).put(1, 5).put(0, 4).put(1, 5);
+         sf_word(w, 0);
+         w.put(0, 3);
+         spectral_word(w, 1, 40);
+         w.put(1, 1);
+         sf_word(w, 7);                                   // list 1: common gain
+         w.put(0, 1);
+         sf_word(w, -7);                                  // list 2: one gain per non-zero band
+       },
+       1},
+      {"a dynamic range payload in a fill element",
+       [](BitWriter& w) {
+         empty_sce(w);
+         w.put(6, 3).put(10, 4).put(11, 4);               // fill, 10 bytes, dynamic range
+         w.put(1, 1).put(3, 4).put(0, 4);                 // program config tag
+         w.put(1, 1).put(0x7F, 7).put(1, 1).put(0x01, 7).put(0, 1);  // excluded channels, two bytes
+         w.put(1, 1).put(1, 4).put(0, 4).put(0x40, 8).put(0x80, 8);  // two bands
+         w.put(1, 1).put(0x33, 7).put(0, 1);              // program reference level
+         w.put(0x81, 8).put(0x7E, 8);                     // sign and control per band
+       },
+       1},
+      {"a fill element with an escaped count and a data stream without alignment",
+       [](BitWriter& w) {
+         empty_sce(w);
+         w.put(6, 3).put(15, 4).put(20, 8).put(1, 4).put(0, 4);  // 34 bytes of fill data
+         for (int i = 0; i < 33; ++i) w.put(0xA5, 8);
+         w.put(4, 3).put(0, 4).put(0, 1).put(255, 8).put(2, 8);  // 257 bytes, no alignment
+         for (int i = 0; i < 257; ++i) w.put(0x5A, 8);
+       },
+       1},
+      {"a program config element inside a block, aligned from the block's start",
+       [](BitWriter& w) {
+         w.put(5, 3).put(0, 4).put(1, 2).put(4, 4).put(1, 4).put(0, 4).put(1, 4).put(1, 2).put(0, 3).put(1, 4);
+         w.put(1, 1).put(2, 4).put(1, 1).put(3, 4).put(1, 1).put(1, 2).put(1, 1);
+         w.put(1, 1).put(0, 4);                           // front: a pair
+         w.put(0, 1).put(1, 4);                           // back: a single channel
+         w.put(2, 4);                                     // LFE
+         w.put(1, 1).put(0, 4);                           // a coupling element
+         w.align().put(3, 8).put(0x414243, 24);           // comment "ABC"
+         empty_sce(w);
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BitWriter w;
+    c.build(w);
+    w.put(7, 3);
+    const uint64_t bits = w.bits();
+    w.align().put(0xFFFFFFFF, 32).put(0xFFFFFFFF, 32);
+    uint32_t length = 0, channels = 0;
+    ASSERT_EQ(pre(w.bytes(), &length, &channels), 0);
+    EXPECT_EQ(length, (bits + 7) / 8);
+    EXPECT_EQ(channels, c.channels);
+  }
+}
+
 // A long window with real spectral data: one band of codebook 11 with escapes.
 TEST(AacSyntax, EscapesAndSignBitsOfCodebook11) {
   const auto& book = zen::aac::kSpectralBooks[11];

@@ -138,6 +138,38 @@ TEST(BitReaderMsb, CallerRefillIsUsedAndItsFailureReported) {
   EXPECT_EQ(calls, 2);
 }
 
+TEST(BitReaderRefill, DefaultRefillsLoadWhatIsLeftAndFailAtTheEnd) {
+  const uint8_t bytes[] = {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07};
+  const struct {
+    zen_bit_refill flush;
+    uint32_t first2, next4, last1;
+  } orders[] = {
+      {scmn_bsr_flush, 0xA1B20000u, 0xC3D4E5F6u, 0x07000000u},
+      {scmn_bsr_le_flush, 0x0000B2A1u, 0xF6E5D4C3u, 0x00000007u},
+  };
+  for (const auto& o : orders) {
+    zen_bit_reader r{};
+    scmn_bsr_init(&r, bytes, 7, o.flush);
+    r.cache = 0x5A5A5A5A;  // replaced, not merged
+    r.bits = 3;
+    EXPECT_EQ(o.flush(&r, 2), 0);
+    EXPECT_EQ(r.cache, o.first2);
+    EXPECT_EQ(r.bits, 16);
+    EXPECT_EQ(r.next, bytes + 2);
+    EXPECT_EQ(o.flush(&r, 4), 0);
+    EXPECT_EQ(r.cache, o.next4);
+    EXPECT_EQ(r.bits, 32);
+    EXPECT_EQ(o.flush(&r, 4), 0);  // only one byte is left
+    EXPECT_EQ(r.cache, o.last1);
+    EXPECT_EQ(r.bits, 8);
+    EXPECT_EQ(r.next, bytes + 7);
+    EXPECT_EQ(o.flush(&r, 4), -1);  // nothing left: the cache is emptied
+    EXPECT_EQ(r.cache, 0u);
+    EXPECT_EQ(r.bits, 0);
+    EXPECT_EQ(r.next, bytes + 7);
+  }
+}
+
 TEST(BitReaderMsb, LeadingZeros) {
   const struct {
     uint32_t x, want;

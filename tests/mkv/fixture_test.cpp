@@ -807,3 +807,259 @@ TEST(MkvSteps, MediaInfoAndSegmentInfo) {
 
 }  // namespace
 }  // namespace zen::mkv::test
+
+namespace zen::mkv::test {
+namespace {
+
+// Sizes claimed inside a track entry never drive an allocation beyond the
+// file: CodecPrivate inside an entry that itself claims more than the file,
+// and ContentCompSettings of 2^50 bytes inside open-ended encodings.
+TEST(MkvTracks, ClaimedSizesBeyondTheFileAllocateNothing) {
+  const Buf frame = simple_block(1, 0, 0x80, bytes(4, 1));
+  const Buf head = cat({uint_el(0xD7, 1), uint_el(0x83, 2), str_el(0x86, "A_AAC")});
+  // TrackEntry of 0x7FFFFF00 bytes (at the child limit), CodecPrivate of
+  // 0x7FFF0000 bytes inside it, the file a few hundred bytes long.
+  const Buf big_private = cat({Buf{0xAE, 0x08, 0x7F, 0xFF, 0xFF, 0x00}, head,
+                               Buf{0x63, 0xA2, 0x08, 0x7F, 0xFF, 0x00, 0x00}, bytes(16, 0)});
+  const Buf trk_a = cat({Buf{0x16, 0x54, 0xAE, 0x6B}, size_bytes(big_private.size() + track_entry(kVideo).size()),
+                         track_entry(kVideo), big_private});
+  auto a = open_file(file({info(), trk_a, cluster(0, {frame})}));
+  ASSERT_NE(a->f, nullptr) << a->err;
+  EXPECT_EQ(a->info.track_count, 1u);
+  // ContentEncodings of 2^55 bytes holding, each inside its parent, an
+  // encoding of 2^54, a compression of 2^53 and settings of 2^50 bytes.
+  const Buf settings = cat({Buf{0x42, 0x55, 0x01, 0x04, 0, 0, 0, 0, 0, 0}, bytes(8, 0)});
+  const Buf comp = cat({Buf{0x50, 0x34, 0x01, 0x20, 0, 0, 0, 0, 0, 0}, uint_el(0x4254, 3), settings});
+  const Buf enc = cat({Buf{0x62, 0x40, 0x01, 0x40, 0, 0, 0, 0, 0, 0}, comp});
+  const Buf encs = cat({Buf{0x6D, 0x80, 0x01, 0x80, 0, 0, 0, 0, 0, 0}, enc});
+  const Buf entry = el(0xAE, cat({head, encs}));
+  auto b = open_file(file({info(), el(0x1654AE6B, cat({track_entry(kVideo), entry})), cluster(0, {frame})}));
+  ASSERT_NE(b->f, nullptr) << b->err;
+  EXPECT_EQ(b->info.track_count, 1u);
+  EXPECT_EQ(b->info.kind[0], 1u);
+}
+
+// A video block with fixed lacing whose payload does not split evenly goes
+// out whole: every byte delivered is a byte of the block.
+TEST(MkvFrames, FixedLacedVideoBlockKeepsItsLastBytes) {
+  const Buf payload = bytes(11, 3);
+  auto o = open_file(one_cluster_file({TrackSpec{1, 1, "V_VP8", {}, {}}}, {simple_block(1, 0, 0x84, cat({Buf{2}, payload}))}));
+  ASSERT_NE(o->f, nullptr);
+  const auto frames = read_all(o->f, 0);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].data, payload);
+}
+
+// Bit 7 of a Block's flags inside a BlockGroup is not a key-frame flag: a
+// P slice so flagged is still examined and dropped while a key frame is
+// awaited.
+TEST(MkvFrames, KeyFlagComesFromSimpleBlocksOnly) {
+  const Buf avcc4 = {1, 0x64, 0, 0x1F, 0xFF, 0xE0, 0};
+  const Buf p_slice = {0, 0, 0, 2, 0x41, 0x9A};
+  const Buf idr = {0, 0, 0, 2, 0x65, 0x88};
+  Buf flagged_group = block_group(1, 0, p_slice);
+  // block_group writes flags 0: set bit 7 in the Block's flags byte.
+  flagged_group[2 + 2 + 1 + 2] = 0x80;
+  auto o = open_file(one_cluster_file({TrackSpec{1, 1, "V_MPEG4/ISO/AVC", avcc4, {}}},
+                                      {flagged_group, block_group(1, 40, idr)}));
+  ASSERT_NE(o->f, nullptr);
+  void* s = smkvds_open(o->f, 0, nullptr);
+  ASSERT_NE(s, nullptr);
+  static_cast<Stream*>(s)->keyframe_wait = true;
+  Buf buf(64);
+  int32_t size = 0;
+  int64_t start = -1, end = 0;
+  ASSERT_EQ(smkvds_get_frm(s, buf.data(), 64, &size, &start, &end), 0);
+  EXPECT_EQ(start, 400'000);
+  smkvds_close(s);
+}
+
+// Codes not met elsewhere: a key-frame probe that cannot convert the frame,
+// a stream whose host open fails, the stream forms on a closed stream, and
+// a cluster list that meets a Cluster it cannot parse.
+TEST(MkvStreams, RemainingCodes) {
+  const Buf avcc4 = {1, 0x64, 0, 0x1F, 0xFF, 0xE0, 0};
+  const Buf broken = {0, 0, 0, 9, 0x41, 0x9A};  // a length past the frame
+  const Buf bad_cluster = el(0x1F43B675, {uint_el(0xE7, 1, 9), simple_block(1, 0, 0x80, bytes(3, 1))});
+  const Buf data = file({info(), tracks({TrackSpec{1, 1, "V_MPEG4/ISO/AVC", avcc4, {}}}),
+                         cluster(0, {block_group(1, 0, broken)}), bad_cluster});
+  auto o = open_file(data);
+  ASSERT_NE(o->f, nullptr);
+  void* s = smkvds_open(o->f, 0, nullptr);
+  ASSERT_NE(s, nullptr);
+  static_cast<Stream*>(s)->keyframe_wait = true;
+  Buf buf(64);
+  int32_t size = 0;
+  EXPECT_EQ(smkvds_get_frm(s, buf.data(), 64, &size, nullptr, nullptr), SMKVDS_ERR_SHORT);
+  EXPECT_EQ(smkvds_make_cluster_list(s), -3);
+  smkvds_close(s);
+  zen_mkv_video_info v{};
+  int32_t cfg = 0;
+  EXPECT_EQ(smkvds_get_info_vid(s, &v), SMKVDS_ERR_NOT_OPEN);
+  EXPECT_EQ(smkvds_get_format(s, nullptr, &cfg), SMKVDS_ERR_NOT_OPEN);
+  EXPECT_EQ(smkvds_make_cluster_list(s), SMKVDS_ERR_NOT_OPEN);
+  o->host.open_fail_after = 0;
+  int32_t err = 0;
+  EXPECT_EQ(smkvds_open(o->f, 0, &err), nullptr);
+  EXPECT_EQ(err, SMKVDS_ERR_SHORT);
+}
+
+}  // namespace
+}  // namespace zen::mkv::test
+
+namespace zen::mkv::test {
+namespace {
+
+// Chapters and Attachments met by the walk have their children passed
+// over: a child header that cannot be read refuses the file.
+TEST(MkvFile, ChaptersAndAttachmentsChildrenArePassedOver) {
+  const Buf frame = simple_block(1, 0, 0x80, bytes(4, 1));
+  for (uint32_t id : {0x1043A770u, 0x1941A469u}) {
+    const Buf good = el(id, {el(0x45B9, bytes(6, 1)), el(0x45B9, bytes(3, 2))});
+    auto ok = open_file(file({info(), tracks({kAudio}), good, cluster(0, {frame})}));
+    EXPECT_NE(ok->f, nullptr) << std::hex << id;
+    const Buf bad = el(id, cat({el(0x45B9, bytes(6, 1)), Buf{0x00, 0x81, 0x00}}));
+    auto refused = open_file(file({info(), tracks({kAudio}), bad, cluster(0, {frame})}));
+    EXPECT_EQ(refused->f, nullptr) << std::hex << id;
+    EXPECT_EQ(refused->err, SMKVD_ERR_PARSE) << std::hex << id;
+  }
+}
+
+// Inside a Cluster of unknown size, a Void or CRC-32 between blocks is
+// passed over; the Cluster still ends at the next top-level element.
+TEST(MkvFrames, UnknownSizeClusterPassesOverVoidAndCrc) {
+  const Buf c1 = el_unknown(0x1F43B675, cat({uint_el(0xE7, 0), simple_block(1, 0, 0x80, bytes(3, 1)), el(0xEC, bytes(5, 0)),
+                                             el(0xBF, bytes(4, 0)), simple_block(1, 20, 0x80, bytes(3, 2))}));
+  const Buf c2 = el_unknown(0x1F43B675, cat({uint_el(0xE7, 100), simple_block(1, 0, 0x80, bytes(3, 3))}));
+  const Buf data = cat({ebml_header(), el_unknown(0x18538067, cat({info(), tracks({kAudio}), c1, c2}))});
+  auto o = open_file(data);
+  ASSERT_NE(o->f, nullptr) << o->err;
+  int32_t rc = 0;
+  const auto frames = read_all(o->f, 0, &rc);
+  EXPECT_EQ(rc, SMKVDS_END);
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[1].data, bytes(3, 2));
+  EXPECT_EQ(frames[2].data, bytes(3, 3));
+  auto* s = static_cast<Stream*>(smkvds_open(o->f, 0, nullptr));
+  ASSERT_EQ(smkvds_make_cluster_list(s), 0);
+  EXPECT_EQ(s->clusters.size(), 2u);
+  smkvds_close(s);
+}
+
+// parse_track on a host's own handle appends the entries of another Tracks
+// element, each with a stream slot that reads its blocks; the slots run out
+// at 32 without a write past them.
+TEST(MkvSteps, ParseTrackAppendsServableTracks) {
+  const Buf data = file({info(), tracks({kAudio}), cluster(0, {simple_block(1, 0, 0x80, bytes(4, 1)),
+                                                               simple_block(2, 5, 0x80, bytes(6, 2))})});
+  auto o = open_file(data);
+  ASSERT_NE(o->f, nullptr);
+  void* open_before = smkvds_open(o->f, 0, nullptr);
+  ASSERT_NE(open_before, nullptr);
+  const Buf more = tracks({kVideo});
+  MemHost host(more);
+  void* h = host.io()->open(host.io(), 0);
+  const zen_mkv_element_pos pos{0, 5, more.size() - 5};
+  ASSERT_EQ(parse_track(o->f, host.io(), h, &pos), 0);
+  host.io()->close(h);
+  zen_mkv_video_info v{};
+  ASSERT_EQ(smkvd_get_info_vid(o->f, 1, &v), 0);
+  EXPECT_EQ(v.width, 64u);
+  EXPECT_EQ(v.codec_tag, fourcc("VP80"));
+  const auto frames = read_all(o->f, 1);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].data, bytes(6, 2));
+  // The stream open before goes on unchanged.
+  Buf buf(16);
+  int32_t size = 0;
+  ASSERT_EQ(smkvds_get_frm(open_before, buf.data(), 16, &size, nullptr, nullptr), 0);
+  EXPECT_EQ(size, 4);
+  smkvds_close(open_before);
+
+  // 31 tracks at create, then 2 more: one fits, the second fails.
+  Buf entries;
+  for (uint32_t i = 1; i <= 31; ++i) entries = cat({entries, track_entry({i, 2, "A_AAC", {}, {}})});
+  auto full = open_file(file({info(), el(0x1654AE6B, entries), cluster(0, {simple_block(1, 0, 0x80, bytes(4, 1))})}));
+  ASSERT_NE(full->f, nullptr);
+  const Buf two = tracks({TrackSpec{40, 2, "A_AAC", {}, {}}, TrackSpec{41, 2, "A_AAC", {}, {}}});
+  MemHost host2(two);
+  void* h2 = host2.io()->open(host2.io(), 0);
+  const zen_mkv_element_pos pos2{0, 5, two.size() - 5};
+  EXPECT_EQ(parse_track(full->f, host2.io(), h2, &pos2), -1);
+  host2.io()->close(h2);
+  EXPECT_EQ(static_cast<File*>(full->f)->track_count, 32u);
+  EXPECT_EQ(parse_track(nullptr, host2.io(), h2, &pos2), -1);
+}
+
+}  // namespace
+}  // namespace zen::mkv::test
+
+namespace zen::mkv::test {
+namespace {
+
+// A frame whose bytes fail to come from the host: -4 when its size was
+// asked first (the frame was pending), -1 when it is read at once.
+TEST(MkvFrames, FrameReadFailures) {
+  const Buf data = one_cluster_file({kAudio}, {simple_block(1, 0, 0x80, bytes(6000, 1))});
+  for (bool ask_size : {true, false}) {
+    auto o = open_file(data);
+    ASSERT_NE(o->f, nullptr);
+    void* s = smkvds_open(o->f, 0, nullptr);
+    ASSERT_NE(s, nullptr);
+    int32_t size = 0;
+    if (ask_size) {
+      ASSERT_EQ(smkvds_get_frm(s, nullptr, 0, &size, nullptr, nullptr), 0);
+    }
+    o->host.read_error_at = static_cast<int64_t>(data.size()) - 10;
+    Buf buf(6000);
+    EXPECT_EQ(smkvds_get_frm(s, buf.data(), 6000, &size, nullptr, nullptr), ask_size ? SMKVDS_ERR_SHORT : SMKVDS_ERR_READ);
+    smkvds_close(s);
+  }
+  // A first Cluster that cannot be parsed fails the open, its handle closed.
+  const Buf bad = file({info(), tracks({kAudio}), el(0x1F43B675, {uint_el(0xE7, 1, 9), simple_block(1, 0, 0x80, bytes(3, 1))})});
+  auto o = open_file(bad);
+  ASSERT_NE(o->f, nullptr);
+  int32_t err = 0;
+  EXPECT_EQ(smkvds_open(o->f, 0, &err), nullptr);
+  EXPECT_EQ(err, SMKVDS_ERR_NO_DATA);
+  EXPECT_EQ(o->host.open_handles(), 0);
+}
+
+}  // namespace
+}  // namespace zen::mkv::test
+
+namespace zen::mkv::test {
+namespace {
+
+Buf float4_el(uint32_t id, float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  return el(id, Buf{uint8_t(bits >> 24), uint8_t(bits >> 16), uint8_t(bits >> 8), uint8_t(bits)});
+}
+
+// Floats of 4 and 8 bytes; a float of another size is read and ignored.
+TEST(MkvFile, FloatsOfFourAndEightBytes) {
+  const Buf frame = simple_block(1, 0, 0x80, bytes(4, 1));
+  struct Case {
+    Buf duration;
+    Buf rate;
+    int64_t want_duration;
+    uint32_t want_rate;
+  } cases[] = {
+      {float4_el(0x4489, 2500.75f), float4_el(0xB5, 22050.5f), 25'000'000, 22050},
+      {float_el(0x4489, 2500.75), float_el(0xB5, 48000.0), 25'000'000, 48000},
+      {el(0x4489, Buf{0x40, 0x00}), el(0xB5, Buf{0x46, 0xAC, 0x44}), 0, 0},
+  };
+  for (const Case& c : cases) {
+    const TrackSpec t{1, 2, "A_AAC", {}, el(0xE1, {c.rate})};
+    auto o = open_file(file({el(0x1549A966, {c.duration}), tracks({t}), cluster(0, {frame})}));
+    ASSERT_NE(o->f, nullptr);
+    EXPECT_EQ(o->info.duration, c.want_duration);
+    zen_mkv_audio_info a{};
+    ASSERT_EQ(smkvd_get_info_aud(o->f, 0, &a), 0);
+    EXPECT_EQ(a.sample_rate, c.want_rate);
+  }
+}
+
+}  // namespace
+}  // namespace zen::mkv::test

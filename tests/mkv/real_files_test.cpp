@@ -68,7 +68,8 @@ std::vector<uint8_t> to_length_prefixed(const std::vector<uint8_t>& in) {
 struct Sample {
   const char* file;
   uint32_t tracks;
-  // Per track: media type, configuration size, then video width/height or
+  // Per track: media type, configuration size (-1: none, the size is left
+  // as it was), then video width/height or
   // audio rate/channels.
   struct Track {
     uint32_t kind;
@@ -82,16 +83,19 @@ struct Sample {
 const Sample kSamples[] = {
     {"h264_aac.mkv", 2, {{1, MT_VID_H264, 35, 96, 64}, {2, MT_AUD_AAC, 2, 44100, 1}}},
     {"h264_aac_mkvmerge.mkv", 2, {{1, MT_VID_H264, 35, 96, 64}, {2, MT_AUD_AAC, 2, 44100, 1}}},
-    {"vp8_vorbis.webm", 2, {{1, MT_VID_VP8, 0, 96, 64}, {2, MT_AUD_VORBIS, -1, 44100, 1}}},
+    {"vp8_vorbis.webm", 2, {{1, MT_VID_VP8, 0, 96, 64}, {2, MT_AUD_VORBIS, 3466, 44100, 1}}},
     {"vp9_opus.webm", 2, {{1, MT_VID_VP9, 0, 96, 64}, {2, MT_AUD_OPUS, 19, 48000, 1}}},
-    {"mpeg4_mp3.mkv", 2, {{1, MT_VID_MPEG4, -1, 96, 64}, {2, MT_AUD_MP3, 12, 44100, 1}}},
-    {"mpeg4_mp3_mkvmerge.mkv", 2, {{1, MT_VID_MPEG4, -1, 96, 64}, {2, MT_AUD_MP3, 12, 44100, 1}}},
-    {"hevc.mkv", 1, {{1, MT_VID_HEVC, -1, 96, 64}}},
+    {"mpeg4_mp3.mkv", 2, {{1, MT_VID_MPEG4, 30, 96, 64}, {2, MT_AUD_MP3, 12, 44100, 1}}},
+    {"mpeg4_mp3_mkvmerge.mkv", 2, {{1, MT_VID_MPEG4, 30, 96, 64}, {2, MT_AUD_MP3, 12, 44100, 1}}},
+    // 2411 bytes of hvcC: four arrays of one unit each, rewritten with start codes.
+    {"hevc.mkv", 1, {{1, MT_VID_HEVC, 2411 - 23 - 4 * (3 + 2) + 4 * 4, 96, 64}}},
     {"flac.mka", 1, {{2, MT_AUD_FLAC, 42, 8000, 1}}},
     {"ac3.mka", 1, {{2, MT_AUD_AC3, 0, 44100, 1}}},
     {"ac3_mkvmerge.mka", 1, {{2, MT_AUD_AC3, 0, 44100, 1}}},
-    {"header_removal.mkv", 2, {{1, MT_VID_MPEG4, -1, 96, 64}, {2, MT_AUD_MP3, 12, 44100, 1}}},
-    {"subs.mkv", 3, {{1, MT_VID_H264, -1, 96, 64}, {17, MT_SUB_SRT, -1, 0, 0}, {17, MT_SUB_ASS, 584, 0, 0}}},
+    {"header_removal.mkv", 2, {{1, MT_VID_MPEG4, 30, 96, 64}, {2, MT_AUD_MP3, 12, 44100, 1}}},
+    // avcC of 37 bytes: one SPS and one PPS with start codes in place of
+    // the 7 header bytes and the 2-byte lengths. SubRip has no configuration.
+    {"subs.mkv", 3, {{1, MT_VID_H264, 37 - 7 - 2 * 2 + 2 * 4, 96, 64}, {17, MT_SUB_SRT, -1, 0, 0}, {17, MT_SUB_ASS, 584, 0, 0}}},
     {"live.webm", 2, {{1, MT_VID_VP8, 0, 96, 64}, {2, MT_AUD_OPUS, 19, 48000, 1}}, true},
 };
 
@@ -125,9 +129,7 @@ TEST_P(RealFile, TracksAndFramesMatchFfprobe) {
     EXPECT_EQ(info.kind[i], want.kind);
     int32_t cfg = -1;  // stays so when the track has no configuration
     ASSERT_EQ(smkvd_get_format(f, i, nullptr, &cfg), 0);
-    if (want.config >= 0) {
-      EXPECT_EQ(cfg, want.config);
-    }
+    EXPECT_EQ(cfg, want.config);
     int64_t delay = 0;  // ffprobe shifts times back by the codec delay, in whole ms
     const bool nal = want.media_type == MT_VID_H264 || want.media_type == MT_VID_HEVC;
     if (want.kind == 1) {
@@ -164,8 +166,13 @@ TEST_P(RealFile, TracksAndFramesMatchFfprobe) {
       EXPECT_EQ(test::md5_hex(nal ? to_length_prefixed(frames[k].data) : frames[k].data), rows[k].md5);
       // Laces after the first carry their block's time; ffprobe spreads
       // them over the block. Times before the first Cluster's start read 0.
+      // Subtitle blocks end after their BlockDuration.
+      if (want.kind == 17) {
+        EXPECT_EQ(frames[k].end - frames[k].start, rows[k].duration);
+      }
       const int64_t want_time = std::max<int64_t>(0, rows[k].pts + delay);
       if (frames[k].start != want_time) {
+        ASSERT_EQ(want.kind, 2u);  // only audio blocks are laced
         ASSERT_GT(k, 0u);
         EXPECT_EQ(frames[k].start, frames[k - 1].start) << "want " << want_time;
         EXPECT_GT(want_time, frames[k].start);

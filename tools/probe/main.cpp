@@ -125,7 +125,7 @@ void print_summary(const std::string& path, const std::string& family, const Con
     for (const Param& p : t.params) std::printf(" %s=%s", p.key.c_str(), p.value.c_str());
     std::printf("\n");
   }
-  if (c.tags) {
+  if (c.tags && (!tag_fields(*c.tags).empty() || c.tags->picture_count > 0)) {
     std::printf("  tags:\n");
     for (const auto& [k, v] : tag_fields(*c.tags)) std::printf("    %s: %s\n", k.c_str(), v.c_str());
     for (uint32_t i = 0; i < c.tags->picture_count && i < ZEN_TAG_MAX_PICTURES; ++i)
