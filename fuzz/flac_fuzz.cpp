@@ -36,6 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       sflacfd_seek(h, &target, &actual);
     }
   }
+  // Seeks on every file, also those with too few frames for the loop's seeks.
+  for (const int64_t target : {info.duration / 2, int64_t{0}, info.duration}) {
+    int64_t actual = 0, pts = 0, next = 0;
+    uint32_t frame = 0;
+    if (sflacfd_seek(h, &target, &actual) != 0) break;
+    if (sflacfd_get_frm(h, nullptr, 0, &frame, &pts, &next) != 0 || frame > (1u << 25)) continue;
+    buf.assign(frame, 0);
+    sflacfd_get_frm(h, buf.data(), frame, &frame, &pts, &next);
+  }
   sflacfd_delete(h);
   return 0;
 }

@@ -521,6 +521,7 @@ void stream_close(Stream& s) {
 
 int32_t get_frame(Stream& s, uint8_t* buf, int32_t capacity, int32_t* size, int64_t* start, int64_t* end) {
   *size = 0;
+  const bool was_pending = s.pending;
   for (;;) {
     uint64_t n = 0;
     if (s.pending) {
@@ -560,7 +561,9 @@ int32_t get_frame(Stream& s, uint8_t* buf, int32_t capacity, int32_t* size, int6
     }
     s.pending = false;
     s.pending_size = 0;
-    const int32_t rc = deliver(s, buf, n, size);
+    int32_t rc = deliver(s, buf, n, size);
+    // A frame whose size the host already has came short.
+    if (rc == SMKVDS_ERR_READ && was_pending) rc = SMKVDS_ERR_SHORT;
     if (s.per_lace) {
       ++s.next_lace;
     } else {

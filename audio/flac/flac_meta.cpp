@@ -280,7 +280,10 @@ int32_t parse_meta(Reader& r) {
     // A header that ends the walk is left in place: it may be the first frame's.
     const uint32_t header = fal::peek4(&r.fal, 0, kFal);
     const bool last = (header >> 31) != 0;
-    const auto type = static_cast<BlockType>((header >> 24) & 7);
+    // Types 7 to 126 are reserved and 127 is invalid (a frame's sync code
+    // reads as 127): none of them is a block the reader knows.
+    const uint32_t code = (header >> 24) & 0x7F;
+    const auto type = static_cast<BlockType>(code < 7 ? code : 7);
     const uint32_t length = header & 0xFFFFFF;
     if (type == BlockType::kOther) break;
     if (length != 0 && size >= 0 &&

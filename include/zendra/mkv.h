@@ -49,7 +49,8 @@ extern "C" {
 #define SMKVDS_ERR_READ      (-1)  /* a block header, lace size or frame could not be read */
 #define SMKVDS_ERR_NOT_OPEN  (-2)  /* the stream is not open; or a fixed-laced block of 256 frames */
 #define SMKVDS_ERR_LACED_NAL (-3)  /* a laced block in an AVC/HEVC track with length-prefixed units */
-#define SMKVDS_ERR_SHORT     (-4)  /* open: already open or no host handle; get_frm: a key-frame probe failed */
+#define SMKVDS_ERR_SHORT     (-4)  /* open: already open or no host handle; get_frm: a frame whose size was
+                                      * asked first could not be read, or a key-frame probe failed */
 #define SMKVDS_ERR_ARG       (-7)  /* NULL or foreign stream, NULL size pointer */
 #define SMKVDS_ERR_BUF_SMALL (-8)  /* the frame is larger than the buffer; it stays pending */
 /* smkvds_open: the file has neither a first Cluster nor Cues. */

@@ -96,8 +96,11 @@ TEST_P(FlacFiles, ExactFramesMatchFfprobe) {
     EXPECT_EQ(f.data.size(), ref[i].size) << i;
     EXPECT_EQ(zen::test::md5_hex(f.data), ref[i].md5) << i;
     EXPECT_EQ(f.pts, int64_t(i) * s.block * 10'000'000 / s.rate) << i;
-    EXPECT_NEAR(f.pts, ref[i].pts, 1) << i;
+    EXPECT_EQ(f.pts, ref[i].pts) << i;  // both truncated to 100 ns
     EXPECT_EQ(f.next, int64_t(i + 1) * s.block * 10'000'000 / s.rate) << i;
+    if (i + 1 < ref.size()) {
+      EXPECT_EQ(f.next, ref[i + 1].pts) << i;
+    }
   }
   if (ref.size() <= 101) {
     EXPECT_EQ(next(o.h, o.info, f), SFLACFD_END);

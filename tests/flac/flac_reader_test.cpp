@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "audio/flac/flac_frame.h"
 #include "audio/flac/flac_meta.h"
 #include "audio/flac/flac_reader.h"
 #include "tests/flac/flac_fixture.h"
@@ -212,6 +213,32 @@ TEST(FlacMeta, SeekTableSetsSeekableAndOtherBlocksAreSkipped) {
   EXPECT_EQ(c.reader()->first_frame_pos, int64_t(bytes.size() - 3000));
 }
 
+TEST(FlacMeta, ReservedBlockTypesEndTheWalkAndAreNotReadAsKnownBlocks) {
+  // Types 8 to 126 are reserved: their bodies are nothing the reader knows,
+  // whatever their low bits say (8 would read as STREAMINFO, 12 as comments).
+  StreamInfo other = with_total(99);
+  other.rate = 8000;
+  other.max_frame = 100;
+  for (uint8_t type : {uint8_t{8}, uint8_t{12}, uint8_t{14}, uint8_t{126}}) {
+    const Buf body = type == 8 ? stream_info(other) : type == 12 ? comments({"TITLE=reserved"}) : picture({1, 2});
+    const Buf bytes =
+        stream({info_block(with_total(2560)), block(type, body), block(4, comments({"TITLE=after"}))}, 10, 300);
+    Created c(bytes);
+    ASSERT_NE(c.h, nullptr) << int(type) << " " << c.err;
+    EXPECT_EQ(c.info.sample_rate, 44100u) << int(type);
+    EXPECT_EQ(c.info.max_frame_size, 4096u) << int(type);
+    EXPECT_EQ(c.info.total_samples, 2560u) << int(type);
+    EXPECT_EQ(c.info.tags, nullptr) << int(type);  // the walk ends at the reserved block
+    uint8_t cfg[SFLACFD_CONFIG_SIZE];
+    uint32_t n = 0;
+    ASSERT_EQ(sflacfd_get_fmt(c.h, cfg, &n), 0);
+    EXPECT_TRUE(std::equal(cfg + 8, cfg + n, bytes.begin() + 8)) << int(type);
+    Buf f;
+    ASSERT_EQ(get(c.h, f, 4096), 0) << int(type);
+    EXPECT_EQ(f.size(), 300u) << int(type);
+  }
+}
+
 TEST(FlacMeta, VorbisCommentsFillTheRecord) {
   const Buf bytes = stream({info_block(with_total(2560)),
                             block(4, comments({"title=Foo", "TITLE=Bar", "Artist=A", "ALBUM=Al", "GENRE=G",
@@ -330,6 +357,78 @@ TEST(FlacMeta, ExportedCommentParserFillsACallersRecord) {
   sflacf_fal_delete(&fal);
 }
 
+// A frame header from its fields, with a correct CRC-8 unless told, and the
+// first subframe header byte after it.
+Buf header_bytes(uint8_t block_code, uint8_t rate_code, uint8_t assignment, uint8_t size_code, const Buf& number,
+                 const Buf& extra, uint8_t subframe = 0x00, uint8_t byte1 = 0xF8, uint8_t reserved = 0,
+                 bool good_crc = true) {
+  Buf h{0xFF, byte1, static_cast<uint8_t>(block_code << 4 | rate_code),
+        static_cast<uint8_t>(assignment << 4 | size_code << 1 | reserved)};
+  append(h, number);
+  append(h, extra);
+  h.push_back(static_cast<uint8_t>(crc8(h) ^ (good_crc ? 0 : 0x01)));
+  h.push_back(subframe);
+  return h;
+}
+
+TEST(FlacFrames, HeaderCheckTakesEveryFieldIntoAccount) {
+  struct Case {
+    const char* what;
+    Buf head;
+    bool ok;
+    uint64_t number = 0;
+    uint8_t channels = 0;
+    uint8_t length = 0;  // header bytes with the CRC-8
+  } cases[] = {
+      {"plain", header_bytes(8, 9, 1, 4, {5}, {}), true, 5, 2, 6},
+      {"variable blocking bit", header_bytes(8, 9, 1, 4, {5}, {}, 0, 0xF9), true, 5, 2, 6},
+      {"reserved bit after the sync", header_bytes(8, 9, 1, 4, {5}, {}, 0, 0xFA), false},
+      {"reserved bit at the end of byte 3", header_bytes(8, 9, 1, 4, {5}, {}, 0, 0xF8, 1), false},
+      {"block size code 0", header_bytes(0, 9, 1, 4, {5}, {}), false},
+      {"sample rate code 15", header_bytes(8, 15, 1, 4, {5}, {}), false},
+      {"channel assignment 11", header_bytes(8, 9, 11, 4, {5}, {}), false},
+      {"channel assignment 15", header_bytes(8, 9, 15, 4, {5}, {}), false},
+      {"sample size code 3", header_bytes(8, 9, 1, 3, {5}, {}), false},
+      {"sample size code 7", header_bytes(8, 9, 1, 7, {5}, {}), false},
+      {"sample size code 0 (from STREAMINFO)", header_bytes(8, 9, 1, 0, {5}, {}), true, 5, 2, 6},
+      {"8 channels", header_bytes(8, 9, 7, 4, {5}, {}), true, 5, 8, 6},
+      {"left/side stereo", header_bytes(8, 9, 8, 4, {5}, {}), true, 5, 2, 6},
+      {"mid/side stereo", header_bytes(8, 9, 10, 4, {5}, {}), true, 5, 2, 6},
+      {"8-bit block size", header_bytes(6, 9, 1, 4, {5}, {0x3F}), true, 5, 2, 7},
+      {"16-bit block size", header_bytes(7, 9, 1, 4, {5}, {0x0F, 0xFF}), true, 5, 2, 8},
+      {"8-bit rate in kHz", header_bytes(8, 12, 1, 4, {5}, {0x30}), true, 5, 2, 7},
+      {"16-bit rate in Hz", header_bytes(8, 13, 1, 4, {5}, {0xAC, 0x44}), true, 5, 2, 8},
+      {"16-bit rate in tens of Hz", header_bytes(8, 14, 1, 4, {5}, {0x11, 0x3A}), true, 5, 2, 8},
+      {"16-bit block size and 16-bit rate", header_bytes(7, 13, 1, 4, {5}, {0x0F, 0xFF, 0xAC, 0x44}), true, 5, 2, 10},
+      {"two-byte number", header_bytes(8, 9, 1, 4, {0xC2, 0x80}, {}), true, 0x80, 2, 7},
+      {"seven-byte number", header_bytes(8, 9, 1, 4, {0xFE, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF}, {}), true,
+       0xFFFFFFFFFull, 2, 12},
+      {"number byte 0xFF", header_bytes(8, 9, 1, 4, {0xFF, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF, 0xBF}, {}), false},
+      {"number starting with a continuation byte", header_bytes(8, 9, 1, 4, {0x80}, {}), false},
+      {"bad continuation byte", header_bytes(8, 9, 1, 4, {0xE0, 0x80, 0x40}, {}), false},
+      {"bad CRC-8", header_bytes(8, 9, 1, 4, {5}, {}, 0, 0xF8, 0, false), false},
+      {"subframe padding bit", header_bytes(8, 9, 1, 4, {5}, {}, 0x80), false},
+      {"subframe type verbatim", header_bytes(8, 9, 1, 4, {5}, {}, 0x02), true, 5, 2, 6},
+      {"subframe type 2 (reserved)", header_bytes(8, 9, 1, 4, {5}, {}, 0x04), false},
+      {"subframe type 7 (reserved)", header_bytes(8, 9, 1, 4, {5}, {}, 0x0E), false},
+      {"subframe fixed order 4", header_bytes(8, 9, 1, 4, {5}, {}, 0x18), true, 5, 2, 6},
+      {"subframe type 01xxxx (reserved)", header_bytes(8, 9, 1, 4, {5}, {}, 0x20), false},
+      {"subframe type 011111 (reserved)", header_bytes(8, 9, 1, 4, {5}, {}, 0x3E), false},
+      {"subframe LPC", header_bytes(8, 9, 1, 4, {5}, {}, 0x40), true, 5, 2, 6},
+      {"subframe LPC with wasted bits", header_bytes(8, 9, 1, 4, {5}, {}, 0x7F), true, 5, 2, 6},
+  };
+  for (const Case& k : cases) {
+    const auto h = zen::flac::check_header(k.head);
+    ASSERT_EQ(h.has_value(), k.ok) << k.what;
+    if (!h) continue;
+    EXPECT_EQ(h->number, k.number) << k.what;
+    EXPECT_EQ(h->channels, k.channels) << k.what;
+    EXPECT_EQ(h->length, k.length) << k.what;
+    // One byte short (the subframe header byte missing) fails.
+    EXPECT_FALSE(zen::flac::check_header({k.head.data(), k.head.size() - 1})) << k.what;
+  }
+}
+
 TEST(FlacFrames, JunkAndFalseSyncsBetweenFramesAreSkipped) {
   Buf bytes = stream({info_block(with_total(256 * 4))}, 0, 0);
   append(bytes, {0xFF, 0xF8, 0x12, 0x00, 0xFF});  // a sync code without a valid header
@@ -407,6 +506,85 @@ TEST(FlacFrames, HeaderSeenWhileAnEarlierCandidateWaitedConfirmsLaterOne) {
     EXPECT_EQ(f.size(), 300u);
   }
   EXPECT_EQ(get(c.h, f, 4096), SFLACFD_END);
+}
+
+// The frame search done the plain way over the whole file: from each header
+// that passes the check, look for the next header of the same kind within the
+// bytes a full ring holds from there; the end of the file confirms the last.
+std::vector<std::pair<int64_t, uint32_t>> plain_search(const Buf& file, size_t start, size_t window) {
+  using zen::flac::check_header;
+  const auto at = [&](size_t p, size_t end) {
+    return check_header({file.data() + p, std::min<size_t>(zen::flac::kMaxHeaderCheckBytes, end - p)});
+  };
+  std::vector<std::pair<int64_t, uint32_t>> frames;
+  for (size_t p = start; p < file.size(); ++p) {
+    const size_t end = std::min(file.size(), p + window);
+    const auto head = at(p, end);
+    if (!head) continue;
+    size_t q = p + 1;
+    for (; q < end; ++q) {
+      if (file[q] != 0xFF) continue;
+      const auto next = at(q, end);
+      if (next && zen::flac::same_stream(*head, *next)) break;
+    }
+    if (q == end && end < file.size()) continue;  // not confirmed: move on by one byte
+    frames.emplace_back(int64_t(p), uint32_t(q - p));
+    p = q - 1;
+  }
+  return frames;
+}
+
+TEST(FlacFrames, SearchMatchesThePlainScanOnMixedStreams) {
+  // Stretches of headers of other kinds (no kind twice in a stretch), a run of
+  // the stream's frames (some with a bad CRC, never two in a row) and junk
+  // syncs, each stretch closed by zeros longer than the ring. Every header is
+  // then either confirmed well within the buffered bytes or not at all, so the
+  // result does not hang on exactly how full the ring is.
+  std::mt19937 rng(11);
+  const auto header = [&](uint8_t rate, uint8_t assignment, uint32_t n) {
+    Buf h{0xFF, 0xF8, static_cast<uint8_t>(0x80 | rate), static_cast<uint8_t>(assignment << 4 | 4 << 1)};
+    h.push_back(static_cast<uint8_t>(n & 0x7F));
+    h.push_back(static_cast<uint8_t>(crc8(h) ^ (rng() % 5 == 0 ? 1 : 0)));
+    h.push_back(0);
+    return h;
+  };
+  for (int round = 0; round < 12; ++round) {
+    Buf bytes = stream({info_block(with_total(256 * 10))}, 0, 0);
+    const size_t start = bytes.size();
+    uint32_t n = 0;
+    while (bytes.size() < 200000) {
+      std::vector<uint32_t> kinds;  // rate code * 8 + channel assignment
+      for (uint32_t k = 0, count = rng() % 9; k < count; ++k) {
+        const uint32_t kind = 8 + rng() % 88;
+        if (kind == 9 * 8 + 1 || std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) continue;
+        kinds.push_back(kind);
+        append(bytes, header(static_cast<uint8_t>(kind / 8), static_cast<uint8_t>(kind % 8), n));
+        bytes.resize(bytes.size() + rng() % 400, 0);
+      }
+      bool bad = false;
+      for (uint32_t k = 0, count = rng() % 30; k < count; ++k) {
+        bad = !bad && rng() % 6 == 0;
+        append(bytes, frame(n++ % 128, 8 + rng() % 2000, !bad));
+      }
+      for (int i = 0, k = int(rng() % 300); i < k; ++i) append(bytes, {0xFF, 0xF9, 0x00});
+      bytes.resize(bytes.size() + 20000 + rng() % 20000, 0);
+    }
+    if (round % 2) append(bytes, frame(n, 500));  // a last frame that the end of the file confirms
+    Created c(bytes);
+    ASSERT_NE(c.h, nullptr) << round << " " << c.err;
+    const auto expected = plain_search(bytes, start, c.reader()->fal.size - 1);
+    std::vector<std::pair<int64_t, uint32_t>> found;
+    uint32_t size = 0;
+    uint64_t number = 0;
+    while (sflacfd_find_frm(c.h, &size, &number) == 0 && found.size() <= expected.size()) {
+      int64_t pos = 0;
+      sflacf_fal_getpos(&c.reader()->fal, &pos);
+      found.emplace_back(pos, size);
+      sflacf_fal_skip(&c.reader()->fal, static_cast<int32_t>(size));
+    }
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(found, expected) << round;
+  }
 }
 
 TEST(FlacFrames, HeadersWithBadCrcsOnlyFindNoFrame) {
@@ -544,6 +722,16 @@ TEST(FlacSeek, FileShorterThanOneMaximumFrameStillSeeks) {
   ASSERT_EQ(get(c.h, f, 4096, &pts), 0);
   EXPECT_EQ(pts, actual);
   EXPECT_NEAR(double(actual), double(target), 256 * 10'000'000.0 / 44100);
+}
+
+TEST(FlacSeek, NoFrameHeaderInTheLastMaximumFrameFails) {
+  Buf bytes = stream({info_block(with_total(256 * 10))}, 10, 300);
+  append(bytes, Buf(5000, 0));  // more than one maximum frame (4096) without a header
+  Created c(bytes);
+  ASSERT_NE(c.h, nullptr) << c.err;
+  const int64_t target = 5 * 256 * 10'000'000LL / 44100;
+  int64_t actual = -1;
+  EXPECT_EQ(sflacfd_seek(c.h, &target, &actual), SFLACFD_ERR_NO_FRAME);
 }
 
 TEST(FlacApi, BadHandles) {

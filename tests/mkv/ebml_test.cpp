@@ -36,6 +36,17 @@ TEST(Ebml, LeadingZerosAndBigEndianValues) {
   EXPECT_EQ(smkvd_b2v_u64(v, 2), 0x0102u);
   EXPECT_EQ(smkvd_b2v_u64(v, 8), 0x0102030405060708u);
   EXPECT_EQ(smkvd_b2v_u32(v, 5), 0x02030405u);
+  EXPECT_EQ(smkvd_b2v_u32(v, 8), 0x05060708u);  // the low 32 bits
+  for (int b = 0; b < 256; ++b) {
+    uint32_t want = 8;
+    for (int bit = 7; bit >= 0; --bit) {
+      if (b & (1 << bit)) {
+        want = 7 - bit;
+        break;
+      }
+    }
+    EXPECT_EQ(smkvd_get_clz(static_cast<uint8_t>(b)), want) << b;
+  }
 }
 
 struct IdCase {

@@ -993,3 +993,73 @@ TEST(MkvSteps, ParseTrackAppendsServableTracks) {
 
 }  // namespace
 }  // namespace zen::mkv::test
+
+namespace zen::mkv::test {
+namespace {
+
+// A frame whose bytes fail to come from the host: -4 when its size was
+// asked first (the frame was pending), -1 when it is read at once.
+TEST(MkvFrames, FrameReadFailures) {
+  const Buf data = one_cluster_file({kAudio}, {simple_block(1, 0, 0x80, bytes(6000, 1))});
+  for (bool ask_size : {true, false}) {
+    auto o = open_file(data);
+    ASSERT_NE(o->f, nullptr);
+    void* s = smkvds_open(o->f, 0, nullptr);
+    ASSERT_NE(s, nullptr);
+    int32_t size = 0;
+    if (ask_size) {
+      ASSERT_EQ(smkvds_get_frm(s, nullptr, 0, &size, nullptr, nullptr), 0);
+    }
+    o->host.read_error_at = static_cast<int64_t>(data.size()) - 10;
+    Buf buf(6000);
+    EXPECT_EQ(smkvds_get_frm(s, buf.data(), 6000, &size, nullptr, nullptr), ask_size ? SMKVDS_ERR_SHORT : SMKVDS_ERR_READ);
+    smkvds_close(s);
+  }
+  // A first Cluster that cannot be parsed fails the open, its handle closed.
+  const Buf bad = file({info(), tracks({kAudio}), el(0x1F43B675, {uint_el(0xE7, 1, 9), simple_block(1, 0, 0x80, bytes(3, 1))})});
+  auto o = open_file(bad);
+  ASSERT_NE(o->f, nullptr);
+  int32_t err = 0;
+  EXPECT_EQ(smkvds_open(o->f, 0, &err), nullptr);
+  EXPECT_EQ(err, SMKVDS_ERR_NO_DATA);
+  EXPECT_EQ(o->host.open_handles(), 0);
+}
+
+}  // namespace
+}  // namespace zen::mkv::test
+
+namespace zen::mkv::test {
+namespace {
+
+Buf float4_el(uint32_t id, float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  return el(id, Buf{uint8_t(bits >> 24), uint8_t(bits >> 16), uint8_t(bits >> 8), uint8_t(bits)});
+}
+
+// Floats of 4 and 8 bytes; a float of another size is read and ignored.
+TEST(MkvFile, FloatsOfFourAndEightBytes) {
+  const Buf frame = simple_block(1, 0, 0x80, bytes(4, 1));
+  struct Case {
+    Buf duration;
+    Buf rate;
+    int64_t want_duration;
+    uint32_t want_rate;
+  } cases[] = {
+      {float4_el(0x4489, 2500.75f), float4_el(0xB5, 22050.5f), 25'000'000, 22050},
+      {float_el(0x4489, 2500.75), float_el(0xB5, 48000.0), 25'000'000, 48000},
+      {el(0x4489, Buf{0x40, 0x00}), el(0xB5, Buf{0x46, 0xAC, 0x44}), 0, 0},
+  };
+  for (const Case& c : cases) {
+    const TrackSpec t{1, 2, "A_AAC", {}, el(0xE1, {c.rate})};
+    auto o = open_file(file({el(0x1549A966, {c.duration}), tracks({t}), cluster(0, {frame})}));
+    ASSERT_NE(o->f, nullptr);
+    EXPECT_EQ(o->info.duration, c.want_duration);
+    zen_mkv_audio_info a{};
+    ASSERT_EQ(smkvd_get_info_aud(o->f, 0, &a), 0);
+    EXPECT_EQ(a.sample_rate, c.want_rate);
+  }
+}
+
+}  // namespace
+}  // namespace zen::mkv::test
