@@ -155,6 +155,7 @@ TEST(AacReader, RealFilesMatchTheirReferences) {
       EXPECT_EQ(fr.pts, static_cast<int64_t>(i) * frame_time(f.rate));
       EXPECT_LE(std::abs(fr.pts - ref[i].pts), static_cast<int64_t>(i) + 1);  // ffprobe rounds later
       EXPECT_EQ(fr.next, fr.pts + frame_time(f.rate));
+      EXPECT_EQ(fr.next - fr.pts, ref[i].duration);
     }
     EXPECT_EQ(next(o.h).rc, SAACFD_END);
   }
