@@ -523,3 +523,34 @@ TEST(Tables, LongTablesReadThroughTheirWindowsInPlaybackAndSeeks) {
 
 }  // namespace
 }  // namespace zen::test::mp4
+
+namespace zen::test::mp4 {
+namespace {
+
+TEST(Frames, ASampleThatCannotBeReadIsReportedAndPassedOver) {
+  // Three samples, one per chunk; the second chunk lies beyond the file.
+  TrackPlan t;
+  t.handler = "soun";
+  t.entry = audio_entry("samr", 1, 8000);
+  t.samples = {bytes_of({1, 1}), bytes_of({2, 2}), bytes_of({3, 3})};
+  t.stsc = {{1, 1, 1}};
+  t.chunk_offsets = {0, 0, 0};
+  const uint64_t base = movie({t}).size() - 6;
+  t.chunk_offsets = {base, 1u << 30, base + 4};
+  Opened o(movie({t}));
+  void* s = open_stream(o);
+  std::vector<uint8_t> buf(8);
+  uint32_t size = 0;
+  int64_t pts = 0, next = 0;
+  ASSERT_EQ(smp4fds_get_frm(s, buf.data(), 8, &size, &pts, &next), 0);
+  EXPECT_EQ(pts, 0);
+  EXPECT_EQ(smp4fds_get_frm(s, buf.data(), 8, &size, &pts, &next), SMP4FDS_ERR_HANDLE);
+  ASSERT_EQ(smp4fds_get_frm(s, buf.data(), 8, &size, &pts, &next), 0);
+  EXPECT_EQ(pts, 2'000'000);
+  EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + size), bytes_of({3, 3}));
+  EXPECT_EQ(smp4fds_get_frm(s, buf.data(), 8, &size, &pts, &next), SMP4_END);
+  smp4fds_close(s);
+}
+
+}  // namespace
+}  // namespace zen::test::mp4
