@@ -274,7 +274,9 @@ TEST(FlacMeta, VorbisCommentsFillTheRecord) {
                             block(4, comments({"title=Foo", "TITLE=Bar", "Artist=A", "ALBUM=Al", "GENRE=G",
                                                "ALBUM ARTIST=AA", "AUTHOR=Au", "composer=C", "LYRICIST=L",
                                                "DATE=2009-05-01", "TRACKNUMBER=3/12", "DISCNUMBER=2",
-                                               "COMPILATION=1", "COMMENT=ignored", "TITLE"}))},
+                                               "COMPILATION=1", "COMMENT=ignored", "TITLE",
+                                               // the year comes from the date that is kept; YEAR is no field
+                                               "date=1999", "YEAR=1980", "ALBUMARTIST=second"}))},
                            10, 300);
   Created c(bytes);
   ASSERT_NE(c.h, nullptr);
