@@ -192,6 +192,7 @@ int32_t parse_track_entry(HostReader& r, const Header& hdr, TrackEntry& t) {
   t.data = hdr.data;
   t.size = hdr.size;
   std::strcpy(t.language, "eng");
+  t.audio.channels = 1;  // the element's default, also without an Audio element
   const uint64_t end = hdr.end();
   const WalkRules rules{kMaxChildSize, false, false};
   return walk_children(r, hdr.data, end, rules, [&](const Header& h) {

@@ -206,22 +206,21 @@ int32_t seek_adts(Reader& r, int64_t target, int64_t* actual) {
 }
 
 int32_t seek_adif(Reader& r, int64_t target, int64_t* actual) {
-  if (target > r.next_time) {
-    while (r.next_time < target) {
-      const int32_t rc = step_block(r);
-      if (rc == SAACFD_END) return SAACFD_END;
-      if (rc != 0) {
-        set_position(r, r.data_start);
-        r.next_time = 0;
-        put(actual, int64_t{0});
-        return SAACFD_ERR_FORMAT;
-      }
-    }
-  } else {
+  // Forward from the current block, or from the first one for a target at
+  // or before the current time; the walk is the same either way.
+  if (target <= r.next_time) {
     set_position(r, r.data_start);
     r.next_time = 0;
-    while (r.next_time < target)
-      if (step_block(r) != 0) return SAACFD_END;
+  }
+  while (r.next_time < target) {
+    const int32_t rc = step_block(r);
+    if (rc == SAACFD_END) return SAACFD_END;
+    if (rc != 0) {
+      set_position(r, r.data_start);
+      r.next_time = 0;
+      put(actual, int64_t{0});
+      return SAACFD_ERR_FORMAT;
+    }
   }
   put(actual, r.next_time);
   return SAACFD_OK;

@@ -67,6 +67,20 @@ void ensure(Reader& r, uint32_t n) {
   }
 }
 
+// How many of the buffered bytes from the read index (at most `limit`, and
+// never all of them, so that the skip stays inside the ring) are neither 0xFF,
+// the first byte of a header, nor "I", the first byte of "ID3".
+uint32_t plain_run(const zen_fal& f, uint32_t limit) {
+  const uint32_t avail = fal::available(&f);
+  if (avail < 2) return 0;
+  const uint32_t contiguous = f.wr >= f.rd ? f.wr - f.rd : f.size - f.rd;
+  const uint32_t n = std::min({contiguous, avail - 1, limit});
+  const uint8_t* p = f.ring + f.rd;
+  uint32_t i = 0;
+  while (i < n && p[i] != 0xFF && p[i] != 'I') ++i;
+  return i;
+}
+
 uint32_t read_be(Reader& r, int bytes) {
   uint32_t v = 0;
   for (int i = 0; i < bytes; ++i) v = (v << 8) | fal::read1(&r.fal, kFal);
@@ -223,6 +237,17 @@ int32_t find_frame(Reader& r, zen_mp3_frame& out) {
   for (;;) {
     if (fal::at_end(&r.fal)) return SMP123FD_END;
     ensure(r, 4);
+    // Bytes that can start neither a header nor a tag are passed over as a
+    // run, each still counting as one skipped byte.
+    if (const uint32_t run = plain_run(r.fal, kMaxSkip + 1 - skipped)) {
+      if (skipped + run > kMaxSkip) {
+        fal::skip(&r.fal, static_cast<int32_t>(kMaxSkip - skipped), kFal);
+        return SMP123FD_END;
+      }
+      skipped += run;
+      fal::skip(&r.fal, static_cast<int32_t>(run), kFal);
+      continue;
+    }
     const uint32_t h = fal::peek4(&r.fal, 0, kFal);
     int64_t resume = -1;
     if (const auto f = parse_header(h)) {
@@ -263,7 +288,8 @@ int32_t scan(Reader& r) {
   zen_mp3_frame first{};
   if (find_frame(r, first) != SMP123FD_OK) return SMP123FD_ERR_NO_FRAME;
   r.data_start = position(r);
-  r.data_size = r.file_size - r.data_start;
+  // A host that cannot tell the size leaves it at 0: no data size, not a negative one.
+  r.data_size = std::max<int64_t>(r.file_size - r.data_start, 0);
   int64_t duration = muldiv(r.data_size, kUnitsPerSecond, first.byte_rate);
 
   const uint32_t o = vbr_offset(first);

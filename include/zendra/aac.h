@@ -106,7 +106,8 @@ ZEN_API int32_t saacfd_add_idx(void* handle, int64_t time, int64_t position);
 
 /* Raw-syntax parse of one raw_data_block: *block_bytes receives the bytes read from the block's
  * start through its ID_END (a partly read last byte counts whole), *channels the channels its
- * elements carry. 0, SAACFD_SYNTAX_*, or SAACFD_ERR_NOMEM. */
+ * elements carry. 0, SAACFD_SYNTAX_*, SAACFD_ERR_NOMEM, or SAACFD_ERR_ARG for a NULL input (vld:
+ * or state). Nothing is stored on failure. */
 ZEN_API int32_t saacfd_saacd_pre(int32_t sample_rate, const zen_aac_input* input, uint32_t* block_bytes,
                                  uint32_t* channels);
 /* The same in steps: ready makes a state (NULL when out of memory), vld parses one block with

@@ -63,7 +63,8 @@ typedef struct zen_mp3_info {
   const zen_tags* tags;        /* NULL when the file has no tag */
 } zen_mp3_info;
 
-/* duration_hint (may be NULL) is replaced by the duration the scan finds. */
+/* *duration_hint (duration_hint may be NULL) goes into info->duration, which the
+   duration the scan finds then replaces. */
 ZEN_API void* smp123fd_create(const zen_host_io* io, const int64_t* duration_hint, zen_mp3_info* info,
                               int32_t* err);
 /* buf NULL: reports the next frame's size and times without consuming it. */

@@ -155,6 +155,7 @@ TEST(AacReader, RealFilesMatchTheirReferences) {
       EXPECT_EQ(fr.pts, static_cast<int64_t>(i) * frame_time(f.rate));
       EXPECT_LE(std::abs(fr.pts - ref[i].pts), static_cast<int64_t>(i) + 1);  // ffprobe rounds later
       EXPECT_EQ(fr.next, fr.pts + frame_time(f.rate));
+      EXPECT_EQ(fr.next - fr.pts, ref[i].duration);
     }
     EXPECT_EQ(next(o.h).rc, SAACFD_END);
   }
@@ -589,6 +590,32 @@ TEST(AacReader, AdifWithPredictionEndsAtTheFirstFrame) {
   int64_t target = 50'000'000, actual = -1;
   EXPECT_EQ(saacfd_seek(o.h, &target, &actual), SAACFD_ERR_FORMAT);
   EXPECT_EQ(actual, 0);
+}
+
+// A backward seek walks from the first block like a forward one: a block that
+// cannot be parsed on the way sends the reader back to the first block.
+TEST(AacReader, AdifSeekBackPastABadBlockReturnsToTheStart) {
+  std::vector<uint8_t> blocks = sce_blocks(3);
+  const auto bad = sce_blocks(1, 1);
+  blocks.insert(blocks.end(), bad.begin(), bad.end());
+  const auto good = sce_blocks(2);
+  blocks.insert(blocks.end(), good.begin(), good.end());
+  Open o(adif(1, 1, blocks));
+  ASSERT_NE(o.h, nullptr);
+  const int64_t ft = frame_time(44100);
+  // The host says the first block starts at 10 frames; a seek to 5 frames then walks from the start.
+  const int64_t time = 10 * ft, first = static_cast<int64_t>(o.host.data().size() - blocks.size());
+  ASSERT_EQ(saacfd_time_seek(o.h, &time, &first), 0);
+  int64_t target = 5 * ft, actual = -1;
+  EXPECT_EQ(saacfd_seek(o.h, &target, &actual), SAACFD_ERR_FORMAT);
+  EXPECT_EQ(actual, 0);
+  const Frame fr = next(o.h);
+  ASSERT_EQ(fr.rc, 0);
+  EXPECT_EQ(fr.pts, 0);
+  // Within the good blocks the walk succeeds.
+  target = 2 * ft;
+  ASSERT_EQ(saacfd_seek(o.h, &target, &actual), 0);
+  EXPECT_EQ(actual, 2 * ft);
 }
 
 TEST(AacReader, TimeSeekPositionsExactly) {

@@ -1063,3 +1063,23 @@ TEST(MkvFile, FloatsOfFourAndEightBytes) {
 
 }  // namespace
 }  // namespace zen::mkv::test
+
+namespace zen::mkv::test {
+namespace {
+
+// Channels read 1 when the track says nothing, with or without an Audio
+// element.
+TEST(MkvTracks, ChannelsDefaultToOne) {
+  const TrackSpec bare{1, 2, "A_OPUS", {}, {}};
+  const TrackSpec no_channels{2, 2, "A_OPUS", {}, el(0xE1, {float_el(0xB5, 48000.0)})};
+  auto o = open_file(one_cluster_file({bare, no_channels}, {simple_block(1, 0, 0x80, bytes(4, 1))}));
+  ASSERT_NE(o->f, nullptr);
+  for (int t = 0; t < 2; ++t) {
+    zen_mkv_audio_info a{};
+    ASSERT_EQ(smkvd_get_info_aud(o->f, t, &a), 0);
+    EXPECT_EQ(a.channels, 1u) << t;
+  }
+}
+
+}  // namespace
+}  // namespace zen::mkv::test

@@ -166,6 +166,10 @@ TEST_P(RealFile, TracksAndFramesMatchFfprobe) {
       EXPECT_EQ(test::md5_hex(nal ? to_length_prefixed(frames[k].data) : frames[k].data), rows[k].md5);
       // Laces after the first carry their block's time; ffprobe spreads
       // them over the block. Times before the first Cluster's start read 0.
+      // Subtitle blocks end after their BlockDuration.
+      if (want.kind == 17) {
+        EXPECT_EQ(frames[k].end - frames[k].start, rows[k].duration);
+      }
       const int64_t want_time = std::max<int64_t>(0, rows[k].pts + delay);
       if (frames[k].start != want_time) {
         ASSERT_EQ(want.kind, 2u);  // only audio blocks are laced

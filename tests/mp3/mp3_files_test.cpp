@@ -92,6 +92,7 @@ TEST(Mp3Files, FramesMatchFfprobe) {
       // Times are sums of truncated frame durations: each frame may lose
       // under one unit against ffprobe's exact (then truncated) times.
       EXPECT_EQ(frames[i].pts, static_cast<int64_t>(i) * frame_time);
+      EXPECT_EQ(frames[i].next_pts, frames[i].pts + frame_time) << "frame " << i;
       EXPECT_LE(ref[i].pts - frames[i].pts, static_cast<int64_t>(i) + 1) << "frame " << i;
       EXPECT_GE(ref[i].pts - frames[i].pts, 0) << "frame " << i;
     }

@@ -169,6 +169,16 @@ TEST(Mp3Reader, XingTableInATinyFrameReadsOnSafely) {
   ASSERT_NE(o.h, nullptr);
   EXPECT_EQ(o.info.vbr, 1u);
   EXPECT_LE(o.drain().size(), 3u);
+
+  // The file ends inside the table: the Xing frame is the whole file.
+  Opened cut(frame(0xFFFB1000, 104, cat({ByteVec(32, 0), bytes("Xing"), be32(7), be32(50), be32(5000)})));
+  ASSERT_NE(cut.h, nullptr);
+  EXPECT_EQ(cut.info.duration, 49 * kFrameTime);
+  EXPECT_TRUE(cut.drain().empty());
+  const int64_t target = cut.info.duration / 2;
+  int64_t actual = -1;
+  EXPECT_EQ(smp123fd_seek(cut.h, &target, &actual), 0);
+  EXPECT_LE(actual, target);
 }
 
 ByteVec vbri(uint32_t bytes_field, uint32_t frames_field, uint32_t entries, uint32_t scale, uint32_t entry_size,
@@ -357,6 +367,37 @@ TEST(Mp3Reader, FilesWithoutFrames) {
   int32_t err = 0;
   EXPECT_EQ(smp123fd_create(failing.io(), nullptr, nullptr, &err), nullptr);
   EXPECT_EQ(err, SMP123FD_ERR_OPEN);
+}
+
+TEST(Mp3Reader, AGivenUpSearchResumesWhereItStopped) {
+  // Frame 2 is followed by junk, so it is not taken; the search passes over
+  // 131,073 bytes and gives up. The next call goes on from there and finds
+  // the frames after the junk.
+  for (uint8_t junk : {uint8_t{0}, uint8_t{0xFF}}) {
+    Opened o(cat({frames(2), ByteVec(131074 - kSize128k + 418, junk), frames(3, 3)}));
+    ASSERT_NE(o.h, nullptr) << int(junk);
+    EXPECT_EQ(o.drain().size(), 1u) << int(junk);
+    const auto rest = o.drain();
+    ASSERT_EQ(rest.size(), 3u) << int(junk);
+    EXPECT_EQ(rest.front().second, kFrameTime);
+  }
+}
+
+TEST(Mp3Reader, UnknownFileSizeGivesNoNegativeDuration) {
+  MemHost host(cat({ByteVec(100, 0x22), frames(5)}));
+  host.get_size_fails = true;
+  zen_mp3_info info{};
+  int32_t err = 99;
+  void* h = smp123fd_create(host.io(), nullptr, &info, &err);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(err, 0);
+  EXPECT_GE(info.duration, 0);
+  std::vector<uint8_t> buf(2048);
+  uint32_t size = 0;
+  int64_t pts = 0, next = 0;
+  EXPECT_EQ(smp123fd_get_frm(h, buf.data(), 2048, &size, &pts, &next), 0);
+  EXPECT_EQ(size, kSize128k);
+  smp123fd_delete(h);
 }
 
 TEST(Mp3Reader, Id3v2TagsBeforeAndAmongFrames) {

@@ -416,3 +416,71 @@ TEST(Tracks, SampleEntriesBeyondTheDeclaredCountArePassedOver) {
 
 }  // namespace
 }  // namespace zen::test::mp4
+
+namespace zen::test::mp4 {
+namespace {
+
+// A movie whose ftyp is replaced by one with the given brands (the sample
+// offsets move with it, which the walk does not look at).
+std::vector<uint8_t> with_brands(const char* major, const char* minor, std::initializer_list<const char*> compat,
+                                 bool moof) {
+  std::vector<uint8_t> p(major, major + 4);
+  p.insert(p.end(), minor, minor + 4);
+  for (const char* b : compat) p.insert(p.end(), b, b + 4);
+  TrackPlan t;
+  for (int i = 0; i < 3; ++i) t.samples.push_back(bytes_of({0, 0, 0, 2, 0x65, i}));
+  t.stss = {1};
+  auto rest = movie({t});
+  rest.erase(rest.begin(), rest.begin() + 20);  // the helper's own ftyp
+  auto file = cat({box("ftyp", p), rest});
+  if (moof) file = cat({file, box("moof", box("mfhd", words({0, 1})))});
+  return file;
+}
+
+TEST(Brands, FragmentedBrandsNeedFragmentsAndLeaveStreamsToTheFragmentReader) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int32_t err;
+    uint32_t kind;
+  } cases[] = {
+      {"dash major brand, no moof", with_brands("dash", "\0\0\0\0", {"iso6"}, false), SMP4FD_ERR_WALK, 0},
+      {"piff compatible brand", with_brands("isom", "\0\0\0\0", {"isom", "piff"}, true), 0, SMP4_STREAM_PIFF},
+      {"dash as the minor version", with_brands("iso6", "dash", {"iso6"}, true), 0, SMP4_STREAM_DASH},
+      {"piff major keeps its kind past a dash brand", with_brands("piff", "\0\0\0\0", {"dash"}, true), 0,
+       SMP4_STREAM_PIFF},
+      // From the fifth compatible brand on, a brand that does not start like
+      // an ISO, 3GPP or QuickTime brand ends the scan.
+      {"fifth brand ends the scan", with_brands("isom", "\0\0\0\0", {"isom", "iso2", "avc1", "mp41", "xyz1", "dash"},
+                                                false),
+       0, SMP4_STREAM_PLAIN},
+      {"dash as the fifth brand is past the scan",
+       with_brands("isom", "\0\0\0\0", {"isom", "iso2", "avc1", "mp41", "dash"}, false), 0, SMP4_STREAM_PLAIN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened o(c.bytes);
+    EXPECT_EQ(o.err, c.err);
+    if (c.err) {
+      EXPECT_EQ(o.file, nullptr);
+      continue;
+    }
+    ASSERT_NE(o.file, nullptr);
+    EXPECT_EQ(o.info.stream_kind, c.kind);
+    ASSERT_EQ(o.info.track_count, 1u);
+    int32_t err = 0;
+    void* s = smp4fds_open(o.file, 0, &err);
+    if (c.kind == SMP4_STREAM_PLAIN) {
+      EXPECT_NE(s, nullptr);
+      EXPECT_EQ(err, 0);
+    } else {
+      // Fragmented files are read by the fragment reader, not this one.
+      EXPECT_EQ(s, nullptr);
+      EXPECT_EQ(err, SMP4FDS_ERR_OPEN);
+    }
+    smp4fds_close(s);
+  }
+}
+
+}  // namespace
+}  // namespace zen::test::mp4

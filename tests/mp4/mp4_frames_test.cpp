@@ -392,3 +392,109 @@ TEST(BadInput, EveryFileOpensOrIsRefusedAndPlayingEnds) {
 
 }  // namespace
 }  // namespace zen::test::mp4
+
+namespace zen::test::mp4 {
+namespace {
+
+// A track whose tables are all longer than one window (sample-to-chunk 85
+// entries, time-to-sample 128, chunk offsets 256 or 128, sizes 256): 1,500
+// samples of varying sizes in chunks of 1 to 5 samples, each chunk its own
+// sample-to-chunk entry, runs of 1 to 3 samples with varying deltas, and a
+// key frame every 17 samples.
+struct LongTrack {
+  TrackPlan plan;
+  std::vector<int64_t> times;  // per sample, 100 ns
+  std::vector<uint8_t> file;
+};
+
+LongTrack long_track(bool co64) {
+  constexpr int kSamples = 1500;
+  LongTrack lt;
+  TrackPlan& t = lt.plan;
+  t.entry = video_entry("avc1", 64, 48, box("avcC", bytes_of({1, 0x42, 0, 0x1E, 0xFF, 0xE0, 0})));
+  t.co64 = co64;
+  for (int i = 0; i < kSamples; ++i) {
+    std::vector<uint8_t> s = {0, 0, 0, static_cast<uint8_t>(3 + i % 7), 0x41, static_cast<uint8_t>(i),
+                              static_cast<uint8_t>(i >> 8)};
+    s.resize(s.size() + i % 7, 0x5A);
+    t.samples.push_back(s);
+  }
+  for (int i = 0; i < kSamples; i += 17) t.stss.push_back(static_cast<uint32_t>(i + 1));
+  int64_t time = 0;
+  for (int done = 0, k = 0; done < kSamples; ++k) {
+    const uint32_t n = std::min<uint32_t>(1 + k % 3, kSamples - done), delta = 10 + k % 4;
+    t.stts.push_back({n, delta});
+    for (uint32_t i = 0; i < n; ++i, time += delta * 10'000) lt.times.push_back(time);
+    done += static_cast<int>(n);
+  }
+  std::vector<uint32_t> per_chunk;
+  for (int done = 0, j = 0; done < kSamples; ++j) {
+    per_chunk.push_back(std::min(1 + j % 5, kSamples - done));
+    done += static_cast<int>(per_chunk.back());
+    t.stsc.push_back({static_cast<uint32_t>(j + 1), per_chunk.back(), 1});
+  }
+  t.chunk_offsets.assign(per_chunk.size(), 0);
+  size_t data = 0;
+  for (const auto& s : t.samples) data += s.size();
+  const uint64_t base = movie({t}).size() - data;
+  uint64_t at = base;
+  for (size_t j = 0, i = 0; j < per_chunk.size(); ++j) {
+    t.chunk_offsets[j] = at;
+    for (uint32_t k = 0; k < per_chunk[j]; ++k) at += t.samples[i++].size();
+  }
+  lt.file = movie({t});
+  return lt;
+}
+
+// The sample a frame in start-code form came from.
+int sample_number(const std::vector<uint8_t>& frame) { return frame[5] | frame[6] << 8; }
+
+TEST(Tables, LongTablesReadThroughTheirWindowsInPlaybackAndSeeks) {
+  for (bool co64 : {false, true}) {
+    SCOPED_TRACE(co64 ? "co64" : "stco");
+    const LongTrack lt = long_track(co64);
+    Opened o(lt.file);
+    ASSERT_NE(o.file, nullptr);
+    void* s = smp4fds_open(o.file, 0, nullptr);
+    ASSERT_NE(s, nullptr);
+    int32_t rc = 0;
+    auto frames = read_all(s, &rc);
+    EXPECT_EQ(rc, SMP4_END);
+    ASSERT_EQ(frames.size(), lt.plan.samples.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+      ASSERT_EQ(sample_number(frames[i].data), static_cast<int>(i & 0xFFFF)) << i;
+      ASSERT_EQ(frames[i].data.size(), lt.plan.samples[i].size()) << i;
+      ASSERT_EQ(frames[i].pts, lt.times[i]) << i;
+    }
+    // Seeks land anywhere in the tables, backwards and forwards; the frames
+    // after each follow on in order.
+    for (int target_sample : {1499, 3, 700, 255, 256, 85, 86, 128, 129, 1000, 1, 1360, 511, 512}) {
+      SCOPED_TRACE(target_sample);
+      int64_t target = lt.times[target_sample] + 1, actual = -1;
+      ASSERT_EQ(smp4fds_seek(s, &target, &actual, SMP4_SEEK_BEFORE), 0);
+      const int key = target_sample / 17 * 17;
+      EXPECT_EQ(actual, lt.times[key]);
+      const auto next = read_all(s, nullptr, 40);
+      ASSERT_EQ(next.size(), std::min<size_t>(40, lt.plan.samples.size() - key));
+      for (size_t i = 0; i < next.size(); ++i) {
+        ASSERT_EQ(sample_number(next[i].data), key + static_cast<int>(i));
+        EXPECT_EQ(next[i].pts, lt.times[key + i]);
+      }
+    }
+    // The key-frame table lists every 17th sample with its time.
+    int32_t bytes = 0;
+    uint32_t count = 0;
+    ASSERT_EQ(smp4fds_get_idx_table(s, nullptr, 0, &bytes, &count), 0);
+    ASSERT_EQ(count, lt.plan.stss.size());
+    std::vector<zen_idx_entry> idx(count);
+    ASSERT_EQ(smp4fds_get_idx_table(s, idx.data(), bytes, &bytes, &count), 0);
+    for (uint32_t i = 0; i < count; ++i) {
+      EXPECT_EQ(idx[i].number, i * 17);
+      EXPECT_EQ(idx[i].time, lt.times[i * 17]);
+    }
+    smp4fds_close(s);
+  }
+}
+
+}  // namespace
+}  // namespace zen::test::mp4
