@@ -92,14 +92,24 @@ uint32_t read_be(Reader& r, int bytes) {
 class FalSource final : public id3::V2Source {
  public:
   explicit FalSource(Reader& r) : r_(r) {}
+  static constexpr uint32_t kChunk = 64 * 1024;
   std::span<const uint8_t> take(uint32_t n) override {
-    const int64_t left = std::max<int64_t>(r_.file_size - position(r_), 0);
+    const int64_t left =
+        r_.size_known ? std::max<int64_t>(r_.file_size - position(r_), 0) : std::numeric_limits<int64_t>::max();
     const uint32_t want = static_cast<uint32_t>(std::min<int64_t>(n, left));
-    if (want > static_cast<uint32_t>(INT32_MAX) || !reserve(want)) {
-      skip(n);
-      return {};
+    // The buffer grows with the bytes that arrive, so a size from the tag
+    // never makes it larger than the data, even when the file size is unknown.
+    uint32_t got = 0;
+    while (got < want) {
+      const uint32_t chunk = std::min(want - got, kChunk);
+      if (!reserve(got + chunk)) {
+        skip(n - got);
+        return {};
+      }
+      const uint32_t k = fal::read(&r_.fal, buf_.data() + got, static_cast<int32_t>(chunk), kFal);
+      got += k;
+      if (k < chunk) break;
     }
-    const uint32_t got = fal::read(&r_.fal, buf_.data(), static_cast<int32_t>(want), kFal);
     if (got < n) skip(n - got);  // always move past the n bytes (or to the end)
     return std::span<const uint8_t>(buf_.data(), got);
   }
@@ -131,7 +141,7 @@ class FalSource final : public id3::V2Source {
 // flags announce. The first frame is not audio.
 void read_xing(Reader& r, const zen_mp3_frame& first, int64_t& duration) {
   r.data_start += first.frame_size;
-  r.data_size -= first.frame_size;
+  r.data_size = std::max<int64_t>(r.data_size - first.frame_size, 0);
   const uint32_t flags = fal::read4(&r.fal, kFal);
   if (flags & 1) {
     const uint32_t frames = fal::read4(&r.fal, kFal);
@@ -281,7 +291,8 @@ int32_t scan(Reader& r) {
   r.points.set_building(true);
   set_position(r, 0);
   r.file_size = 0;
-  fal::getsize(&r.fal, &r.file_size, kFal);
+  r.size_known = fal::getsize(&r.fal, &r.file_size, kFal) == 0;
+  if (!r.size_known) r.file_size = 0;
   r.data_start = 0;
   r.data_size = r.file_size;
 

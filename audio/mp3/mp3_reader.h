@@ -22,7 +22,8 @@ struct Reader {
   int64_t data_start;  // file position of the first audio frame
   int64_t data_size;   // bytes from data_start to the end of the audio
   int64_t next_time;   // time of the next frame
-  int64_t file_size;
+  int64_t file_size;   // 0 when the host cannot tell it
+  bool size_known;
   TagRecord tags;
   SeekPointList points{};
 };

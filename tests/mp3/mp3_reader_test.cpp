@@ -383,20 +383,40 @@ TEST(Mp3Reader, AGivenUpSearchResumesWhereItStopped) {
   }
 }
 
-TEST(Mp3Reader, UnknownFileSizeGivesNoNegativeDuration) {
-  MemHost host(cat({ByteVec(100, 0x22), frames(5)}));
+TEST(Mp3Reader, UnknownFileSize) {
+  // No negative data size or duration, with or without a Xing frame.
+  for (const ByteVec& data : {cat({ByteVec(100, 0x22), frames(5)}),
+                              cat({ByteVec(100, 0x22), vbr_frame(cat({bytes("Xing"), be32(0)})), frames(5)})}) {
+    MemHost host(data);
+    host.get_size_fails = true;
+    zen_mp3_info info{};
+    int32_t err = 99;
+    void* h = smp123fd_create(host.io(), nullptr, &info, &err);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(err, 0);
+    EXPECT_GE(info.duration, 0);
+    std::vector<uint8_t> buf(2048);
+    uint32_t size = 0;
+    int64_t pts = 0, next = 0;
+    EXPECT_EQ(smp123fd_get_frm(h, buf.data(), 2048, &size, &pts, &next), 0);
+    EXPECT_EQ(size, kSize128k);
+    smp123fd_delete(h);
+  }
+  // A tag larger than one search passes over (a big cover picture) is still
+  // read as a tag, not searched through byte by byte.
+  namespace t = zen::id3::test;
+  ByteVec image = t::kPng;
+  image.resize(140'000, 0x5A);
+  MemHost host(cat({t::tag(3, cat({t::frame(3, "TIT2", t::latin("Big")), t::frame(3, "APIC", t::apic(0, {0}, image))})),
+                    frames(5)}));
   host.get_size_fails = true;
   zen_mp3_info info{};
-  int32_t err = 99;
-  void* h = smp123fd_create(host.io(), nullptr, &info, &err);
+  void* h = smp123fd_create(host.io(), nullptr, &info, nullptr);
   ASSERT_NE(h, nullptr);
-  EXPECT_EQ(err, 0);
-  EXPECT_GE(info.duration, 0);
-  std::vector<uint8_t> buf(2048);
-  uint32_t size = 0;
-  int64_t pts = 0, next = 0;
-  EXPECT_EQ(smp123fd_get_frm(h, buf.data(), 2048, &size, &pts, &next), 0);
-  EXPECT_EQ(size, kSize128k);
+  ASSERT_NE(info.tags, nullptr);
+  EXPECT_EQ(info.tags->text[ZEN_TAG_TITLE].length, 3u);
+  ASSERT_EQ(info.tags->picture_count, 1u);
+  EXPECT_EQ(info.tags->pictures[0].size, image.size());
   smp123fd_delete(h);
 }
 
