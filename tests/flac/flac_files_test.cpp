@@ -237,7 +237,8 @@ TEST(FlacFilePieces, AfterHundredFramesHandsOutPiecesThatContinueTheStream) {
   for (int i = 0; i < 3; ++i) {
     ASSERT_EQ(next(o.h, o.info, f), 0);
     EXPECT_EQ(f.data.size(), ref[i].size);
-    EXPECT_EQ(f.pts, i * block_time);
+    EXPECT_EQ(zen::test::md5_hex(f.data), ref[i].md5);
+    EXPECT_EQ(f.pts, ref[i].pts);
   }
 }
 

@@ -136,6 +136,36 @@ TEST(FlacCreate, HostFailures) {
   }
 }
 
+TEST(FlacCreate, UnknownFileSize) {
+  // Without a size: no byte rate and not seekable (no seek table), but the
+  // frames, the last one up to the end of the data, still come out.
+  MemHost host(stream({info_block(with_total(2560))}, 10, 300));
+  host.get_size_fails = true;
+  zen_flac_info info{};
+  int32_t err = 0;
+  void* h = sflacfd_create(host.io(), nullptr, &info, &err);
+  ASSERT_NE(h, nullptr) << err;
+  EXPECT_EQ(info.duration, 2560 * 10'000'000LL / 44100);
+  EXPECT_EQ(info.avg_byte_rate, 0u);
+  EXPECT_EQ(info.seekable, 0u);
+  Buf f;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(get(h, f, 4096), 0) << i;
+    EXPECT_EQ(f.size(), 300u) << i;
+  }
+  EXPECT_EQ(get(h, f, 4096), SFLACFD_END);
+  const int64_t target = 0;
+  int64_t actual = -1;
+  EXPECT_EQ(sflacfd_seek(h, &target, &actual), SFLACFD_ERR_NO_FRAME);
+  sflacfd_delete(h);
+  // Without a sample count the duration needs the size.
+  MemHost no_total(stream({info_block()}, 30, 300));
+  no_total.get_size_fails = true;
+  EXPECT_EQ(sflacfd_create(no_total.io(), nullptr, &info, &err), nullptr);
+  EXPECT_EQ(err, SFLACFD_ERR_NO_FRAME);
+  EXPECT_EQ(no_total.open_handles(), 0);
+}
+
 TEST(FlacCreate, DurationHintIsTakenAndMustBePositive) {
   const Buf bytes = stream({info_block(with_total(2560))}, 10, 300);
   Created hinted(bytes, 123456);
@@ -244,7 +274,9 @@ TEST(FlacMeta, VorbisCommentsFillTheRecord) {
                             block(4, comments({"title=Foo", "TITLE=Bar", "Artist=A", "ALBUM=Al", "GENRE=G",
                                                "ALBUM ARTIST=AA", "AUTHOR=Au", "composer=C", "LYRICIST=L",
                                                "DATE=2009-05-01", "TRACKNUMBER=3/12", "DISCNUMBER=2",
-                                               "COMPILATION=1", "COMMENT=ignored", "TITLE"}))},
+                                               "COMPILATION=1", "COMMENT=ignored", "TITLE",
+                                               // the year comes from the date that is kept; YEAR is no field
+                                               "date=1999", "YEAR=1980", "ALBUMARTIST=second"}))},
                            10, 300);
   Created c(bytes);
   ASSERT_NE(c.h, nullptr);
