@@ -245,6 +245,10 @@ int32_t key_media_type(uint32_t tag) {
     if (tag == fcc_value(s)) return MT_VID_MPEG4;
   for (const char* s : {"h263", "s263"})
     if (tag == fcc_value(s)) return MT_VID_H263;
+  // HEVC tracks count as seekable without a sync-sample table, so their
+  // random access pictures are looked for like AVC's IDR pictures.
+  for (const char* s : {"hvc1", "hev1"})
+    if (tag == fcc_value(s)) return MT_VID_HEVC;
   return 0;
 }
 bool every_sample_is_key(uint32_t tag) {

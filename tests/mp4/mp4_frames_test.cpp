@@ -173,6 +173,31 @@ TEST(Frames, VideoWithoutSyncTableScansBackForAnIdrPicture) {
   smp4fds_close(s);
 }
 
+TEST(Frames, HevcWithoutSyncTableScansBackForAnIrapPicture) {
+  // An HEVC track without a sync-sample table counts as seekable, so its key
+  // frames are found in the samples: IDR pictures (NAL type 19) at samples 0
+  // and 4, trailing pictures (type 1) between them.
+  std::vector<std::vector<uint8_t>> samples;
+  for (int i = 0; i < 7; ++i) samples.push_back(bytes_of({0, 0, 0, 3, (i % 4 == 0) ? 0x26 : 0x02, 0x01, i}));
+  TrackPlan t;
+  std::vector<uint8_t> hvcc(21, 0);
+  hvcc.push_back(0xF3);  // 4-byte lengths
+  hvcc.push_back(0);     // no parameter set arrays
+  t.entry = video_entry("hvc1", 64, 48, box("hvcC", hvcc));
+  t.samples = samples;
+  Opened o(movie({t}));
+  ASSERT_NE(o.file, nullptr);
+  EXPECT_EQ(o.info.seekable, 1u);
+  void* s = open_stream(o);
+  int64_t target = 6'500'000, actual = 0;  // sample 6
+  ASSERT_EQ(smp4fds_seek(s, &target, &actual, SMP4_SEEK_BEFORE), 0);
+  EXPECT_EQ(actual, 4'000'000);
+  auto rest = read_all(s);
+  ASSERT_EQ(rest.size(), 3u);
+  EXPECT_EQ(rest[0].data, bytes_of({0, 0, 0, 1, 0x26, 0x01, 4}));
+  smp4fds_close(s);
+}
+
 // Ten video samples of 0.1 s with key frames at samples 2 and 5, beside an
 // audio track twice as long.
 std::vector<uint8_t> sparse_keys_movie() {
@@ -494,6 +519,37 @@ TEST(Tables, LongTablesReadThroughTheirWindowsInPlaybackAndSeeks) {
     }
     smp4fds_close(s);
   }
+}
+
+}  // namespace
+}  // namespace zen::test::mp4
+
+namespace zen::test::mp4 {
+namespace {
+
+TEST(Frames, ASampleThatCannotBeReadIsReportedAndPassedOver) {
+  // Three samples, one per chunk; the second chunk lies beyond the file.
+  TrackPlan t;
+  t.handler = "soun";
+  t.entry = audio_entry("samr", 1, 8000);
+  t.samples = {bytes_of({1, 1}), bytes_of({2, 2}), bytes_of({3, 3})};
+  t.stsc = {{1, 1, 1}};
+  t.chunk_offsets = {0, 0, 0};
+  const uint64_t base = movie({t}).size() - 6;
+  t.chunk_offsets = {base, 1u << 30, base + 4};
+  Opened o(movie({t}));
+  void* s = open_stream(o);
+  std::vector<uint8_t> buf(8);
+  uint32_t size = 0;
+  int64_t pts = 0, next = 0;
+  ASSERT_EQ(smp4fds_get_frm(s, buf.data(), 8, &size, &pts, &next), 0);
+  EXPECT_EQ(pts, 0);
+  EXPECT_EQ(smp4fds_get_frm(s, buf.data(), 8, &size, &pts, &next), SMP4FDS_ERR_HANDLE);
+  ASSERT_EQ(smp4fds_get_frm(s, buf.data(), 8, &size, &pts, &next), 0);
+  EXPECT_EQ(pts, 2'000'000);
+  EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + size), bytes_of({3, 3}));
+  EXPECT_EQ(smp4fds_get_frm(s, buf.data(), 8, &size, &pts, &next), SMP4_END);
+  smp4fds_close(s);
 }
 
 }  // namespace
