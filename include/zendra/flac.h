@@ -2,10 +2,13 @@
  * libzendra: FLAC reader (native "fLaC" streams with a fixed block size).
  *
  * The reader skips one ID3v2 tag in front of the stream, walks the metadata
- * blocks (STREAMINFO, SEEKTABLE, VORBIS_COMMENT, PICTURE; the others are
- * skipped), and finds frames by their header: the sync code, the header
+ * blocks (STREAMINFO, SEEKTABLE, VORBIS_COMMENT, PICTURE; PADDING, APPLICATION
+ * and CUESHEET are skipped, a block of a reserved type ends the walk), and
+ * finds frames by their header: the sync code, the header
  * fields, the UTF-8 coded frame number and the CRC-8, each frame confirmed by
  * the next frame header with the same sample rate, channels and sample size.
+ * Sample size codes 3 and 7 count as invalid, so streams whose frames give
+ * code 7 (32 bits per sample, written by FLAC 1.4 and later) are not read.
  *
  * get_frm first hands out exact frames with their times; after 100 frames
  * with a non-zero frame number it hands out the stream in pieces of the

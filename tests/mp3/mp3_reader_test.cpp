@@ -373,14 +373,23 @@ TEST(Mp3Reader, AGivenUpSearchResumesWhereItStopped) {
   // Frame 2 is followed by junk, so it is not taken; the search passes over
   // 131,073 bytes and gives up. The next call goes on from there and finds
   // the frames after the junk.
-  for (uint8_t junk : {uint8_t{0}, uint8_t{0xFF}}) {
-    Opened o(cat({frames(2), ByteVec(131074 - kSize128k + 418, junk), frames(3, 3)}));
-    ASSERT_NE(o.h, nullptr) << int(junk);
-    EXPECT_EQ(o.drain().size(), 1u) << int(junk);
+  const ByteVec pattern = {0x00, 'I', 0xFF, 0x12, 'D', 'I', 0x33};  // never a header nor "ID3"
+  for (int kind = 0; kind < 3; ++kind) {
+    ByteVec junk(131074 - kSize128k + 418, kind == 1 ? 0xFF : 0);
+    if (kind == 2)
+      for (size_t i = 0; i < junk.size(); ++i) junk[i] = pattern[i % pattern.size()];
+    Opened o(cat({frames(2), junk, frames(3, 3)}));
+    ASSERT_NE(o.h, nullptr) << kind;
+    EXPECT_EQ(o.drain().size(), 1u) << kind;
     const auto rest = o.drain();
-    ASSERT_EQ(rest.size(), 3u) << int(junk);
+    ASSERT_EQ(rest.size(), 3u) << kind;
     EXPECT_EQ(rest.front().second, kFrameTime);
   }
+  // Exactly 131,073 bytes to pass over: the search reaches frame 3 in one go.
+  const ByteVec shorter(131073 - kSize128k, 0);
+  Opened o(cat({frames(2), shorter, frames(3, 3)}));
+  ASSERT_NE(o.h, nullptr);
+  EXPECT_EQ(o.drain().size(), 4u);
 }
 
 TEST(Mp3Reader, UnknownFileSize) {
