@@ -252,3 +252,44 @@ TEST(RealFileLayout, MediaDataRegionIsTheMdatBoxWhereverMoovIs) {
 
 }  // namespace
 }  // namespace zen::test::mp4
+
+namespace zen::test::mp4 {
+namespace {
+
+TEST(RealFileCut, EveryCutOpensOrIsRefusedAndPlaysToItsEnd) {
+  // Cut inside moov, the sample tables and mdat, whichever comes first.
+  for (const char* name : {"h264_high_aac.mp4", "h264_base_faststart.mp4", "qt.mov", "subtitle.mp4"}) {
+    SCOPED_TRACE(name);
+    const auto whole = read_file(data_path(std::string("mp4/") + name));
+    for (size_t cut = 8; cut < whole.size(); cut += 173) {
+      SCOPED_TRACE(cut);
+      Opened o(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(cut)));
+      if (!o.file) {
+        EXPECT_LT(o.err, 0);
+        continue;
+      }
+      for (uint32_t t = 0; t < o.info.track_count; ++t) {
+        void* s = smp4fds_open(o.file, static_cast<int32_t>(t), nullptr);
+        if (!s) continue;
+        std::vector<uint8_t> buf(1 << 16);
+        int32_t rc = 0;
+        int frames = 0;
+        for (; frames < 1000; ++frames) {
+          uint32_t size = 0;
+          int64_t pts = 0, next = 0;
+          rc = smp4fds_get_frm(s, buf.data(), static_cast<uint32_t>(buf.size()), &size, &pts, &next);
+          if (rc == SMP4_END) break;
+          ASSERT_LE(size, buf.size());
+        }
+        EXPECT_EQ(rc, SMP4_END);
+        int64_t target = o.info.duration / 2, actual = 0;
+        for (int32_t mode = 0; mode < 4; ++mode) smp4fds_seek(s, &target, &actual, mode);
+        smp4fds_close(s);
+      }
+      EXPECT_EQ(o.host->open_handles(), 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zen::test::mp4
