@@ -23,6 +23,46 @@ TEST(HandlerTable, HoldsSixtySevenBoxesSortedForBinarySearch) {
   EXPECT_EQ(smp4fd_search_fcc(0x7461646Du /* mdat */, smp4fd_handlers_containr_fcc(), 10), -1);
 }
 
+TEST(HandlerTable, EveryBoxHasItsFlags) {
+  // {box, full box, skip the rest, has a handler}
+  const struct {
+    const char* box;
+    uint32_t full, skip_rest;
+    bool handler;
+  } rows[] = {
+      {"wma ", 0, 0, true}, {"ac-3", 0, 0, true}, {"ec-3", 0, 0, true}, {"mp4a", 0, 0, true},
+      {"enca", 0, 0, true}, {"sawb", 0, 0, true}, {"sqcp", 0, 0, true}, {"samr", 0, 0, true},
+      {"j420", 0, 0, true}, {"vc-1", 0, 0, true}, {"avc1", 0, 0, true}, {"hvc1", 0, 0, true},
+      {"hev1", 0, 0, true}, {"H263", 0, 0, true}, {"h263", 0, 0, true}, {"s263", 0, 0, true},
+      {"mp4v", 0, 0, true}, {"encv", 0, 0, true}, {"divx", 0, 0, true}, {"dvc1", 0, 1, true},
+      {"dac3", 0, 0, true}, {"dec3", 0, 0, true}, {"avcC", 0, 1, true}, {"hvcC", 0, 1, true},
+      {"smhC", 0, 1, true}, {"esds", 1, 1, true}, {"wfex", 0, 1, true}, {"evrc", 0, 1, true},
+      {"sevc", 0, 1, true}, {"tx3g", 1, 0, true}, {"frma", 0, 0, true}, {"tenc", 1, 1, true},
+      {"pssh", 1, 0, true}, {"uuid", 0, 1, true}, {"svmi", 1, 1, true}, {"ftyp", 0, 1, true},
+      {"moov", 0, 0, true}, {"mvhd", 1, 1, true}, {"tkhd", 1, 1, true}, {"mdhd", 1, 1, true},
+      {"mehd", 1, 1, true}, {"hdlr", 1, 1, true}, {"trak", 0, 0, true}, {"stbl", 0, 0, true},
+      {"stsd", 1, 0, true}, {"stts", 1, 1, true}, {"stsc", 1, 1, true}, {"stco", 1, 1, true},
+      {"co64", 1, 1, true}, {"stsz", 1, 1, true}, {"stss", 1, 1, true}, {"mdat", 0, 1, true},
+      {"moof", 0, 0, true}, {"mfra", 0, 0, true}, {"tfra", 1, 0, true}, {"sidx", 1, 1, true},
+      {"trex", 1, 1, true}, {"udta", 0, 1, true}, {"meta", 0, 1, true}, {"mdia", 0, 0, false},
+      {"minf", 0, 0, false}, {"dinf", 0, 0, false}, {"sinf", 0, 0, false}, {"schi", 0, 0, false},
+      {"traf", 0, 0, false}, {"mvex", 0, 0, false}, {"ipro", 1, 0, false},
+  };
+  static_assert(std::size(rows) == 67);
+  const smp4fd_handler* t = smp4fd_handlers();
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.box);
+    uint32_t fcc = 0;
+    std::memcpy(&fcc, r.box, 4);
+    const auto* e = static_cast<const smp4fd_handler*>(
+        smp4f_bsearch(t, smp4fd_handlers_cnt(), sizeof(smp4fd_handler), &fcc, grammar_compare, nullptr));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->full_box, r.full);
+    EXPECT_EQ(e->skip_rest, r.skip_rest);
+    EXPECT_EQ(e->handler != nullptr, r.handler);
+  }
+}
+
 TEST(Create, RefusesFilesWithoutAMovieAndReportsHostFailures) {
   // A file of zeros is one box running to the end of the file: nothing of a
   // movie in it.
