@@ -21,6 +21,10 @@
  *
  * Multi-byte values are big-endian. create returns 0, 1 for an empty file,
  * -4 when the host could not open the file, or the copy's out-of-memory code.
+ * The layer reads the file in blocks of 4096 bytes and takes a short block as
+ * the end of the file; a host read that delivers fewer bytes than asked is
+ * followed by further reads until the block is whole or the host returns 0
+ * or less.
  */
 #ifndef ZENDRA_FAL_H
 #define ZENDRA_FAL_H

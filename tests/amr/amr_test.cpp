@@ -205,26 +205,30 @@ TEST(Amr, BadHandles) {
   EXPECT_EQ(not_a_reader[0], ZEN_TAG_MP3);
 }
 
-TEST(Amr, HostFaultsGiveAPrefixOfTheFrames) {
+TEST(Amr, HostFaults) {
   const auto bytes = test::read_file(test::data_path("amr/nb.amr"));
   Amr clean(bytes);
   ASSERT_NE(clean.create(), nullptr);
   const auto want = all_frames(clean.h);
-  struct Fault {
-    uint32_t max_read;
-    int64_t error_at;
-  };
-  for (Fault f : {Fault{1, -1}, Fault{700, -1}, Fault{UINT32_MAX, 5000}, Fault{UINT32_MAX, 8192}}) {
+  ASSERT_EQ(want.size(), 600u);
+  // Short host reads lose nothing.
+  for (uint32_t max_read : {1u, 700u, 4095u}) {
     Amr a(bytes);
-    a.host.max_read = f.max_read;
-    a.host.read_error_at = f.error_at;
-    if (!a.create()) {  // the magic line itself was cut short
-      EXPECT_EQ(a.err, SAMRFD_ERR_NOT_AMR);
-      continue;
-    }
+    a.host.max_read = max_read;
+    ASSERT_NE(a.create(), nullptr) << max_read;
+    EXPECT_EQ(a.info.duration, clean.info.duration);
+    const auto got = all_frames(a.h);
+    ASSERT_EQ(got.size(), want.size()) << max_read;
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i].data, want[i].data) << i;
+  }
+  // A read error ends the stream: every frame but a possibly cut last one is the file's.
+  for (int64_t error_at : {5000, 8192}) {
+    Amr a(bytes);
+    a.host.read_error_at = error_at;
+    ASSERT_NE(a.create(), nullptr);
     const auto got = all_frames(a.h);
     ASSERT_LE(got.size(), want.size());
-    // Every frame but a possibly cut last one is the file's.
+    ASSERT_GT(got.size(), 100u);
     for (size_t i = 0; i + 1 < got.size(); ++i) {
       ASSERT_EQ(got[i].data, want[i].data) << i;
       ASSERT_EQ(got[i].pts, want[i].pts);

@@ -131,19 +131,19 @@ TEST_P(FalCopies, DeleteClosesTheHandle) {
 }
 
 // Random operations against a model of the file: every byte handed out is
-// the file's byte at the reported position.
+// the file's byte at the reported position, and positions and counts are
+// exact whatever the size of the host's reads.
 void run_model(const Copy& c, uint32_t max_read, uint32_t seed) {
   const auto data = pattern(70000, seed);
   const int64_t size = static_cast<int64_t>(data.size());
   Layer l(c, data, -1, max_read);
   ASSERT_EQ(l.created, 0);
-  const bool exact = max_read == UINT32_MAX;  // full host reads: positions are exact
   std::mt19937 rng(seed);
   int64_t p = 0;
   bool known = true;  // false after running off the end
   for (int step = 0; step < 3000; ++step) {
     SCOPED_TRACE(std::string(c.name) + " step " + std::to_string(step) + " pos " + std::to_string(p));
-    if (known && exact) {
+    if (known) {
       ASSERT_EQ(l.pos(), p);
     }
     switch (rng() % 7) {
@@ -151,7 +151,7 @@ void run_model(const Copy& c, uint32_t max_read, uint32_t seed) {
         const int32_t n = static_cast<int32_t>(rng() % 9000);
         const int64_t before = known ? l.pos() : size;
         const auto got = l.read(n);
-        if (exact && known) {
+        if (known) {
           ASSERT_EQ(static_cast<int64_t>(got.size()), std::min<int64_t>(n, size - p));
         }
         if (!got.empty()) {
@@ -162,7 +162,7 @@ void run_model(const Copy& c, uint32_t max_read, uint32_t seed) {
         break;
       }
       case 1: {  // read1 and peeks
-        if (!known || !exact) break;
+        if (!known) break;
         const uint32_t want1 = p < size ? data[p] : 0;
         const uint32_t want4 = p + 4 <= size ? be32(data, p) : 0;
         ASSERT_EQ(c.peek1(&l.fal, 0), want1);
@@ -172,7 +172,7 @@ void run_model(const Copy& c, uint32_t max_read, uint32_t seed) {
         break;
       }
       case 2: {  // read4 away from the end
-        if (!known || !exact || p + 4 > size) break;
+        if (!known || p + 4 > size) break;
         ASSERT_EQ(c.read4(&l.fal), be32(data, p));
         p += 4;
         break;
@@ -185,9 +185,7 @@ void run_model(const Copy& c, uint32_t max_read, uint32_t seed) {
           p += n;
         } else {
           known = false;
-          if (exact) {
-            ASSERT_EQ(c.read1(&l.fal), 0u);
-          }
+          ASSERT_EQ(c.read1(&l.fal), 0u);
         }
         break;
       }
@@ -199,9 +197,7 @@ void run_model(const Copy& c, uint32_t max_read, uint32_t seed) {
           known = true;
         } else {
           known = false;
-          if (exact) {
-            ASSERT_EQ(c.read1(&l.fal), 0u);
-          }
+          ASSERT_EQ(c.read1(&l.fal), 0u);
         }
         break;
       }
@@ -213,7 +209,7 @@ TEST_P(FalCopies, RandomOperationsMatchTheFile) {
   for (uint32_t seed = 1; seed <= 3; ++seed) run_model(GetParam(), UINT32_MAX, seed);
 }
 
-TEST_P(FalCopies, ShortHostReadsNeverHandOutWrongBytes) {
+TEST_P(FalCopies, ShortHostReadsAreCompletedIntoWholeBlocks) {
   for (uint32_t max_read : {1u, 700u, 4095u}) run_model(GetParam(), max_read, max_read);
 }
 
