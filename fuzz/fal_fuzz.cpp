@@ -59,7 +59,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 5: c.skip(&fal, arg - 1000); break;
       case 6: c.getpos(&fal, &pos); break;
       case 7: pos = arg * 3; c.setpos(&fal, &pos); break;
-      case 8: saacf_fal_peek(&fal, buf.data(), static_cast<uint32_t>(arg)); break;
+      case 8:
+        if (arg & 1) {
+          saacf_fal_peek(&fal, buf.data(), static_cast<uint32_t>(arg));
+        } else if (arg & 2) {
+          pos = arg * 5;
+          saacf_fal_setpos_wo_align(&fal, &pos);
+        } else if (arg & 4) {
+          samrf_fal_check_str(&fal, buf.data(), arg % 20000);
+        } else {
+          sflacf_fal_getsize(&fal, &pos);
+          saacf_fal_getsize(&fal, &pos);
+        }
+        break;
       case 9:
         if (arg & 1) sflacf_fal_bytes_peek(&fal);
         else sflacf_fal_resize_buf(&fal, static_cast<uint32_t>(arg) * 4);

@@ -40,6 +40,10 @@ struct Copy {
   bool read4_discards_short;
   bool getsize_always_zero;
   bool checks_seek;
+  int32_t oom_code;
+  bool short_first_read_sets_eof;
+  bool refill_after_skip;
+  int32_t skip_result_on_empty_reread;
 };
 
 #define ZEN_COPY(p)                                                                          \
@@ -47,10 +51,10 @@ struct Copy {
       p##_getpos, p##_setpos, p##_getsize
 
 const Copy kCopies[] = {
-    {ZEN_COPY(samrf_fal), 4096, 0, true, 0, 1, true, false, false},
-    {ZEN_COPY(smp123f_fal), 4096, 0, false, 1, 1, true, false, false},
-    {ZEN_COPY(saacf_fal), 4612, 0, true, 0, 1, true, true, false},
-    {ZEN_COPY(sflacf_fal), 4096, 18, false, 0, 0, false, false, true},
+    {ZEN_COPY(samrf_fal), 4096, 0, true, 0, 1, true, false, false, -2, true, true, 0},
+    {ZEN_COPY(smp123f_fal), 4096, 0, false, 1, 1, true, false, false, -1, true, false, 0},
+    {ZEN_COPY(saacf_fal), 4612, 0, true, 0, 1, true, true, false, -1, false, true, 1},
+    {ZEN_COPY(sflacf_fal), 4096, 18, false, 0, 0, false, false, true, -2, true, false, 0},
 };
 
 std::vector<uint8_t> pattern(size_t n, uint32_t seed = 1) {
@@ -116,6 +120,45 @@ TEST_P(FalCopies, OpenModeAndOpenFailure) {
   EXPECT_EQ(failed.created, -4);
   EXPECT_EQ(failed.host.open_handles(), 0);
   c.del(&failed.fal);  // a second delete stays safe
+}
+
+TEST_P(FalCopies, RingAllocationFailureClosesTheHandle) {
+  const Copy& c = GetParam();
+  MemHost host(pattern(100));
+  zen_fal fal{};
+  EXPECT_EQ(c.create(&fal, host.io(), UINT32_MAX), c.oom_code);  // a ring beyond the 1 GiB cap
+  EXPECT_EQ(host.opens, 1);
+  EXPECT_EQ(host.open_handles(), 0);
+  EXPECT_EQ(c.read1(&fal), 0u);
+  c.del(&fal);
+}
+
+TEST_P(FalCopies, ShortFirstReadAndRefillAfterSkip) {
+  const Copy& c = GetParam();
+  {
+    Layer l(c, pattern(100));
+    EXPECT_EQ(l.fal.eof != 0, c.short_first_read_sets_eof);
+  }
+  Layer l(c, pattern(40000));
+  ASSERT_EQ(l.host.reads, 1);
+  EXPECT_EQ(c.skip(&l.fal, 10), 0);  // within the buffered bytes
+  EXPECT_EQ(l.host.reads, c.refill_after_skip ? 2 : 1);
+  EXPECT_EQ(c.read1(&l.fal), l.host.data()[10]);
+}
+
+TEST_P(FalCopies, SkipThatRereadsNothing) {
+  const Copy& c = GetParam();
+  Layer l(c, pattern(8192));
+  ASSERT_EQ(l.fal.eof, 0u);
+  // The target lies in the block after the last one: the re-read gets no bytes.
+  EXPECT_EQ(c.skip(&l.fal, 9000), c.skip_result_on_empty_reread);
+  EXPECT_EQ(c.read1(&l.fal), 0u);
+  EXPECT_EQ(l.fal.rd, l.fal.wr);
+  // A re-read inside the file succeeds in every copy.
+  Layer m(c, pattern(20000));
+  EXPECT_EQ(c.skip(&m.fal, 15000), 0);
+  EXPECT_EQ(m.pos(), 15000);
+  EXPECT_EQ(c.read1(&m.fal), m.host.data()[15000]);
 }
 
 TEST_P(FalCopies, DeleteClosesTheHandle) {
@@ -366,6 +409,16 @@ TEST(FalFlac, ResizeKeepsWrappedBytesInOrder) {
   got.resize(data.size());
   ASSERT_EQ(sflacf_fal_read(&fal, got.data(), 94000), 94000u);
   EXPECT_TRUE(std::equal(got.begin(), got.begin() + 94000, data.begin() + 6000));
+  sflacf_fal_delete(&fal);
+
+  // Out of memory keeps the old ring, its contents and its size.
+  MemHost more(data);
+  ASSERT_EQ(sflacf_fal_create(&fal, more.io(), 4096), 0);
+  ASSERT_EQ(sflacf_fal_read(&fal, got.data(), 100), 100u);
+  EXPECT_EQ(sflacf_fal_resize_buf(&fal, UINT32_MAX), -2);
+  EXPECT_EQ(fal.size, 8192u);
+  ASSERT_EQ(sflacf_fal_read(&fal, got.data(), 5000), 5000u);
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 5000, data.begin() + 100));
   sflacf_fal_delete(&fal);
 
   MemHost empty;

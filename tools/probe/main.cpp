@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,11 @@ std::unique_ptr<Source> open_source(const FileHost& host, const Options& opt, st
   return nullptr;
 }
 
+// True when the file carries a tag record with at least one field or picture.
+bool has_tags(const Container& c) {
+  return c.tags && (!tag_fields(*c.tags).empty() || c.tags->picture_count > 0);
+}
+
 void print_summary(const std::string& path, const std::string& family, const Container& c) {
   std::printf("%s\n  family: %s\n  duration: %s s\n  seekable: %s\n", path.c_str(), family.c_str(),
               seconds_text(c.duration).c_str(), c.seekable ? "yes" : "no");
@@ -125,7 +131,7 @@ void print_summary(const std::string& path, const std::string& family, const Con
     for (const Param& p : t.params) std::printf(" %s=%s", p.key.c_str(), p.value.c_str());
     std::printf("\n");
   }
-  if (c.tags && (!tag_fields(*c.tags).empty() || c.tags->picture_count > 0)) {
+  if (has_tags(c)) {
     std::printf("  tags:\n");
     for (const auto& [k, v] : tag_fields(*c.tags)) std::printf("    %s: %s\n", k.c_str(), v.c_str());
     for (uint32_t i = 0; i < c.tags->picture_count && i < ZEN_TAG_MAX_PICTURES; ++i)
@@ -143,11 +149,11 @@ void print_json_header(const std::string& family, const Container& c) {
     const Track& t = c.tracks[i];
     JsonLine line("track");
     line.add("track", static_cast<int64_t>(i)).add("kind", t.kind).add("media_type", t.media_type);
-    line.add("codec", media_type_name(t.media_type)).add("codec_tag", codec_tag_text(t.codec_tag, t.tag_is_fourcc));
+    line.add("codec_tag", codec_tag_text(t.codec_tag, t.tag_is_fourcc)).add("codec", media_type_name(t.media_type));
     for (const Param& p : t.params) line.add(p);
     std::printf("%s\n", line.str().c_str());
   }
-  if (c.tags) std::printf("%s\n", tags_json(*c.tags).c_str());
+  if (has_tags(c)) std::printf("%s\n", tags_json(*c.tags).c_str());
 }
 
 void print_frame(int track, const Frame& f, const Options& opt) {
@@ -336,7 +342,7 @@ int main(int argc, char** argv) {
         return 2;
       }
       opt.seek = true;
-      opt.seek_target = static_cast<int64_t>(secs * 1e7);
+      opt.seek_target = std::llround(secs * 1e7);  // 0.043 s is 430000 units, not 429999
     } else if (a == "--list-families") {
       for (const Family& f : families()) std::printf("%s\n", f.name.c_str());
       return 0;
