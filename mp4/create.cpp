@@ -48,14 +48,17 @@ uint32_t rotation(const Track& t) {
   return 0;
 }
 
+// Three letters packed in 5 bits each (1 = 'a'). Codes whose fields are not
+// letters are not ISO 639-2/T codes: QuickTime writes 0x7FFF for no language
+// and Macintosh language numbers below 0x400.
 void language(const Track& t, char out[4]) {
-  if (t.language == 0) {
-    std::memcpy(out, "und", 4);
-    return;
-  }
-  out[0] = static_cast<char>((t.language >> 10 & 31) | 0x60);
-  out[1] = static_cast<char>((t.language >> 5 & 31) | 0x60);
-  out[2] = static_cast<char>((t.language & 31) | 0x60);
+  const uint32_t fields[3] = {t.language >> 10 & 31u, t.language >> 5 & 31u, t.language & 31u};
+  for (uint32_t f : fields)
+    if (f < 1 || f > 26) {
+      std::memcpy(out, "und", 4);
+      return;
+    }
+  for (int i = 0; i < 3; ++i) out[i] = static_cast<char>(fields[i] | 0x60);
   out[3] = 0;
 }
 

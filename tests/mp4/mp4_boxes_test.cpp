@@ -524,3 +524,43 @@ TEST(Brands, FragmentedBrandsNeedFragmentsAndLeaveStreamsToTheFragmentReader) {
 
 }  // namespace
 }  // namespace zen::test::mp4
+
+namespace zen::test::mp4 {
+namespace {
+
+TEST(TrackInfo, LanguageFromTheMediaHeader) {
+  // Packed ISO 639-2/T letters; 0 and codes whose fields are not letters
+  // (QuickTime's 0x7FFF "unspecified", its Macintosh language numbers) are
+  // reported as undetermined.
+  const struct {
+    uint16_t code;
+    const char* language;
+  } cases[] = {{0x15C7, "eng"}, {0x1A41, "fra"}, {0x55C4, "und"}, {0, "und"}, {0x7FFF, "und"}, {1, "und"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    TrackPlan t;
+    t.handler = "soun";
+    t.entry = audio_entry("samr", 1, 8000);
+    t.samples = {bytes_of({1, 2})};
+    auto f = movie({t});
+    for (size_t i = 0; i + 30 < f.size(); ++i)
+      if (std::memcmp(&f[i], "mdhd", 4) == 0) {
+        f[i + 24] = static_cast<uint8_t>(c.code >> 8);
+        f[i + 25] = static_cast<uint8_t>(c.code);
+      }
+    Opened o(f);
+    ASSERT_NE(o.file, nullptr);
+    smp4_info_aud a{};
+    ASSERT_EQ(smp4fd_get_info_aud(o.file, 0, &a), 0);
+    EXPECT_STREQ(a.language, c.language);
+  }
+  // A QuickTime file from ffmpeg states no language.
+  Opened qt(read_file(data_path("mp4/qt.mov")));
+  ASSERT_NE(qt.file, nullptr);
+  smp4_info_aud a{};
+  ASSERT_EQ(smp4fd_get_info_aud(qt.file, 1, &a), 0);
+  EXPECT_STREQ(a.language, "und");
+}
+
+}  // namespace
+}  // namespace zen::test::mp4

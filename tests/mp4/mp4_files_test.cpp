@@ -159,6 +159,9 @@ TEST_P(RealFile, TracksAndFramesMatchFfprobe) {
     // ffmpeg leaves out a text sample past the track's edit; the reader
     // delivers every sample its tables list.
     EXPECT_EQ(frames.size(), static_cast<size_t>(rs.num("nb_frames")));
+    if (codec != "mov_text") {
+      EXPECT_EQ(frames.size(), ref.size());
+    }
     const bool nal = codec == "h264" || codec == "hevc";
     for (size_t i = 0; i < std::min(frames.size(), ref.size()); ++i) {
       SCOPED_TRACE("frame " + std::to_string(i));
