@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t rc = samrfd_get_frm(h, buf.data(), give, &frame, &pts, &next);
     if (rc != 0 && rc != SAMRFD_ERR_BUF_SMALL) break;
     if (i % 50 == 0) {
+      samrfd_get_fmt(h, nullptr, nullptr);
       int64_t target = pts, actual = 0;
       samrfd_seek(h, &target, &actual);
     }

@@ -30,5 +30,7 @@ expect 1 --family amr "$tmp/text.txt"
 expect 2 --no-such-option
 expect 2 --seek
 expect 2 --seek abc "$tmp/text.txt"
+expect 2 --seek nan "$tmp/text.txt"
+expect 2 --seek -1 "$tmp/text.txt"
 expect 2 --family no-such-family "$tmp/text.txt"
 exit $fail

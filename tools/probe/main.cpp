@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       errno = 0;
       const double secs = std::strtod(v.c_str(), &end);
-      if (errno || end == v.c_str() || *end || secs < 0 || secs > 1e9) {
+      if (errno || end == v.c_str() || *end || !(secs >= 0 && secs <= 1e9)) {
         usage(stderr);
         return 2;
       }
