@@ -44,6 +44,7 @@ struct Copy {
   bool short_first_read_sets_eof;
   bool refill_after_skip;
   int32_t skip_result_on_empty_reread;
+  bool lazy_refill;
 };
 
 #define ZEN_COPY(p)                                                                          \
@@ -51,10 +52,10 @@ struct Copy {
       p##_getpos, p##_setpos, p##_getsize
 
 const Copy kCopies[] = {
-    {ZEN_COPY(samrf_fal), 4096, 0, true, 0, 1, true, false, false, -2, true, true, 0},
-    {ZEN_COPY(smp123f_fal), 4096, 0, false, 1, 1, true, false, false, -1, true, false, 0},
-    {ZEN_COPY(saacf_fal), 4612, 0, true, 0, 1, true, true, false, -1, false, true, 1},
-    {ZEN_COPY(sflacf_fal), 4096, 18, false, 0, 0, false, false, true, -2, true, false, 0},
+    {ZEN_COPY(samrf_fal), 4096, 0, true, 0, 1, true, false, false, -2, true, true, 0, false},
+    {ZEN_COPY(smp123f_fal), 4096, 0, false, 1, 1, true, false, false, -1, true, false, 0, false},
+    {ZEN_COPY(saacf_fal), 4612, 0, true, 0, 1, true, true, false, -1, false, true, 1, false},
+    {ZEN_COPY(sflacf_fal), 4096, 18, false, 0, 0, false, false, true, -2, true, false, 0, true},
 };
 
 std::vector<uint8_t> pattern(size_t n, uint32_t seed = 1) {
@@ -144,6 +145,19 @@ TEST_P(FalCopies, ShortFirstReadAndRefillAfterSkip) {
   EXPECT_EQ(c.skip(&l.fal, 10), 0);  // within the buffered bytes
   EXPECT_EQ(l.host.reads, c.refill_after_skip ? 2 : 1);
   EXPECT_EQ(c.read1(&l.fal), l.host.data()[10]);
+}
+
+TEST_P(FalCopies, SmallReadsCallTheHostOncePerBlock) {
+  const Copy& c = GetParam();
+  const auto data = pattern(40000);
+  Layer l(c, data);
+  for (int i = 0; i < 4000; ++i) {
+    ASSERT_EQ(c.peek1(&l.fal, 0), data[i]);
+    ASSERT_EQ(c.read1(&l.fal), data[i]);
+  }
+  // The eager copies top up a block whenever more than one block is free, so
+  // the ring fills up to one block free; the lazy copy reads only when short.
+  EXPECT_EQ(l.host.reads, c.lazy_refill ? 1 : static_cast<int>(l.fal.size / 4096));
 }
 
 TEST_P(FalCopies, SkipThatRereadsNothing) {
@@ -322,6 +336,27 @@ TEST_P(FalCopies, SkipPastTheEndLeavesTheLayerEmpty) {
     EXPECT_EQ(c.read1(&l.fal), 0u) << n;
     EXPECT_TRUE(l.read(100).empty()) << n;
   }
+}
+
+TEST_P(FalCopies, BackwardSkipAndUnknownSize) {
+  const Copy& c = GetParam();
+  const auto data = pattern(30000);
+  Layer l(c, data);
+  l.read(5000);
+  EXPECT_EQ(c.skip(&l.fal, -3000), 0);  // repositions instead of stepping into stale ring bytes
+  EXPECT_EQ(l.pos(), 2000);
+  EXPECT_EQ(c.read1(&l.fal), data[2000]);
+  c.skip(&l.fal, -1000000);  // clamped to the start of the file
+  EXPECT_EQ(l.pos(), 0);
+  EXPECT_EQ(c.read1(&l.fal), data[0]);
+  // A host that cannot tell the size: positions inside the file still work.
+  l.host.get_size_fails = true;
+  EXPECT_EQ(l.setpos(25000), 0);
+  EXPECT_EQ(c.read1(&l.fal), data[25000]);
+  EXPECT_EQ(l.setpos(3), 0);
+  EXPECT_EQ(c.read1(&l.fal), data[3]);
+  l.setpos(40000);  // beyond the end: nothing to read
+  EXPECT_EQ(c.read1(&l.fal), 0u);
 }
 
 TEST_P(FalCopies, GetsizeAndHostSeekFailures) {
