@@ -269,8 +269,16 @@ int probe_file(const std::string& path, const Options& opt) {
   if (opt.index) print_index(*src, c, opt);
   bool ok = true;
   if (opt.count) ok = count_frames(*src, c, opt) && ok;
+  if (opt.count && (opt.frames || opt.seek)) {
+    // The count read every frame: list them from a fresh reader.
+    src = open_source(host, opt, family);
+    if (!src) {
+      std::fprintf(stderr, "zendra-probe: %s: could not be opened again\n", path.c_str());
+      return 1;
+    }
+  }
   if (opt.frames || opt.seek) {
-    for (int t = 0; t < static_cast<int>(c.tracks.size()); ++t) {
+    for (int t = 0; t < static_cast<int>(src->container().tracks.size()); ++t) {
       if (opt.seek) {
         int64_t actual = 0;
         const int32_t rc = src->seek(t, opt.seek_target, &actual);
