@@ -164,17 +164,24 @@ int32_t parse_content_compression(HostReader& r, const Header& hdr, ContentEncod
 
 int32_t parse_content_encoding(HostReader& r, const Header& hdr, ContentEncoding& e) {
   e.first = {hdr.start, hdr.data, hdr.size};
-  return walk_children(r, hdr.data, hdr.end(), kNested, [&](const Header& h) {
+  // The walk passes over an empty ContentCompression, which muxers write for
+  // zlib (every value at its default); a missing one means compression too.
+  // Only a ContentCompression read as header stripping keeps the track.
+  bool stripping = false;
+  const int32_t rc = walk_children(r, hdr.data, hdr.end(), kNested, [&](const Header& h) {
     switch (h.id) {
       case 0x5031: return ok(read_u32(r, h.size, e.order));
       case 0x5033: return ok(read_u32(r, h.size, e.type));
-      case 0x5034: return ok(parse_content_compression(r, h, e) == 0);
+      case 0x5034:
+        stripping = parse_content_compression(r, h, e) == 0;
+        return ok(stripping);
       case 0x5035:
         e.encryption = {h.start, h.data, h.size};
         return Step::kFail;  // encrypted tracks cannot be served
       default: return Step::kNext;
     }
   });
+  return rc == 0 && stripping ? 0 : -1;
 }
 
 int32_t parse_content_encodings(HostReader& r, const Header& hdr, TrackEntry& t) {
