@@ -162,9 +162,23 @@ int32_t parse_content_compression(HostReader& r, const Header& hdr, ContentEncod
   return rc == 0 && e.comp_algo == 3 ? 0 : -1;
 }
 
+// True when [begin, end) holds a child `id` of size zero. The child walk
+// passes over such elements, but an empty ContentCompression still means
+// something: every value at its default, which is zlib.
+bool has_empty_child(HostReader& r, uint64_t begin, uint64_t end, uint32_t id) {
+  for (uint64_t pos = begin; pos < end;) {
+    r.seek(pos);
+    Header h;
+    if (!read_header(r, h) || h.end() > end) return false;
+    if (h.id == id && h.size == 0) return true;
+    pos = h.end();
+  }
+  return false;
+}
+
 int32_t parse_content_encoding(HostReader& r, const Header& hdr, ContentEncoding& e) {
   e.first = {hdr.start, hdr.data, hdr.size};
-  return walk_children(r, hdr.data, hdr.end(), kNested, [&](const Header& h) {
+  const int32_t rc = walk_children(r, hdr.data, hdr.end(), kNested, [&](const Header& h) {
     switch (h.id) {
       case 0x5031: return ok(read_u32(r, h.size, e.order));
       case 0x5033: return ok(read_u32(r, h.size, e.type));
@@ -175,6 +189,8 @@ int32_t parse_content_encoding(HostReader& r, const Header& hdr, ContentEncoding
       default: return Step::kNext;
     }
   });
+  if (rc != 0 || has_empty_child(r, hdr.data, hdr.end(), 0x5034)) return -1;
+  return 0;
 }
 
 int32_t parse_content_encodings(HostReader& r, const Header& hdr, TrackEntry& t) {

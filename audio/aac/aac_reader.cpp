@@ -66,6 +66,9 @@ std::span<const uint8_t> peek_bytes(Reader& r, uint32_t skip, uint32_t n, std::v
   return std::span<const uint8_t>(out).subspan(skip, got - skip);
 }
 
+// Channels by channel configuration: 1 to 6 name that many, 7 is 7.1.
+constexpr uint32_t kConfigChannels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
+
 // The ADTS header at the current position.
 bool read_adts_header(Reader& r, FrameHeader& h) {
   const uint32_t w0 = fal::peek4(&r.fal, 0, kFal);
@@ -85,7 +88,7 @@ bool read_adts_header(Reader& r, FrameHeader& h) {
   if (frame_length < header_length) return false;             // no room for the header itself
   h = FrameHeader{};
   h.sample_rate = kSampleRates[sf_index];
-  h.channels = channel_config;
+  h.channels = kConfigChannels[channel_config];
   h.vbr = fullness == kFullBuffer ? 1 : 0;
   h.frame_length = frame_length;
   h.header_length = header_length;
@@ -442,7 +445,9 @@ int32_t get_fmt(const Reader& r, void* buf, uint32_t buf_size, uint32_t* size) {
   auto* out = static_cast<uint8_t*>(buf);
   const uint32_t object_type = r.profile + 1;
   out[0] = static_cast<uint8_t>((object_type << 3) | (static_cast<uint32_t>(index) >> 1));
-  out[1] = static_cast<uint8_t>((static_cast<uint32_t>(index) << 7) | (r.info.channels << 3));
+  // Eight channels come from configuration 7 (7.1); other counts are their configuration.
+  const uint32_t config = r.info.channels == 8 ? 7 : r.info.channels;
+  out[1] = static_cast<uint8_t>((static_cast<uint32_t>(index) << 7) | (config << 3));
   return SAACFD_OK;
 }
 

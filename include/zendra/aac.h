@@ -52,7 +52,8 @@ typedef struct zen_aac_info {
   uint32_t max_frame_size;  /* 4608 */
   uint32_t sample_rate;
   uint32_t bits_per_sample; /* 16 */
-  uint32_t channels;        /* ADTS: the channel configuration, or the count the syntax parse
+  uint32_t channels;        /* ADTS: the channels of the channel configuration (1..6,
+                               8 for configuration 7), or the count the syntax parse
                                found (1..6) when it is 0; ADIF: the channels of the last
                                program configuration */
   uint32_t seekable;        /* 1; 0 with the hint SAACFD_HINT_NONE */

@@ -646,6 +646,24 @@ TEST(AacReader, GetFmt) {
   EXPECT_EQ(one[1], 0x10);
 }
 
+// Channel configurations 1 to 6 name that many channels; 7 is the 7.1 layout,
+// eight channels. The configuration bytes carry the configuration value back.
+TEST(AacReader, ChannelConfigurationSevenIsEightChannels) {
+  for (uint32_t config = 1; config <= 7; ++config) {
+    SCOPED_TRACE(config);
+    AdtsHeader h;
+    h.channel_config = config;
+    Open o(adts_file(h, 4, 40));
+    ASSERT_NE(o.h, nullptr);
+    EXPECT_EQ(o.info.channels, config == 7 ? 8u : config);
+    uint8_t asc[2] = {};
+    uint32_t size = 0;
+    ASSERT_EQ(saacfd_get_fmt(o.h, asc, 2, &size), 0);
+    EXPECT_EQ(asc[0], 0x12);
+    EXPECT_EQ(asc[1], (config << 3) & 0xFF);
+  }
+}
+
 TEST(AacReader, FrequencyIndex) {
   const uint32_t rates[12] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000};
   for (int i = 0; i < 12; ++i) {

@@ -211,6 +211,11 @@ TEST(MkvTracks, EntriesDroppedOrKept) {
   } cases[] = {
       {"zlib (no algorithm)", {1, 2, "A_AAC", {}, encodings({el(0x5034, {el(0x4255, Buf{1})})})}, false},
       {"header stripping", {1, 2, "A_AAC", {}, encodings({el(0x5034, {uint_el(0x4254, 3), el(0x4255, Buf{0xFF, 0xF1})})})}, true},
+      // mkvmerge writes zlib as an empty ContentCompression: every value is its default.
+      {"zlib (empty ContentCompression)", {1, 2, "A_AAC", {}, encodings({Buf{0x50, 0x34, 0x80}})}, false},
+      // mkvmerge's header-removal analysis leaves a ContentEncoding with no
+      // ContentCompression in front of plain frames.
+      {"ContentEncoding without ContentCompression", {1, 2, "A_AAC", {}, encodings({uint_el(0x5031, 0)})}, true},
       {"encryption", {1, 2, "A_AAC", {}, encodings({el(0x5035, {uint_el(0x47E1, 5)})})}, false},
       {"9-byte integer", {1, 2, "A_AAC", {}, uint_el(0x23E383, 1, 9)}, false},
       {"256-byte name", {1, 2, "A_AAC", {}, str_el(0x536E, std::string(256, 'n'))}, false},
