@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "audio/aac/raw_syntax.h"
+#include "common/bits.h"
 #include "common/time.h"
 #include "mp4/box_walk.h"
 #include "mp4/host_file.h"
@@ -120,6 +122,29 @@ struct AudioParams {
   uint32_t rate = 0, channels = 0, object_type = 0;
 };
 
+// Object types whose configuration goes on with the general audio fields
+// (frame length, core coder, extension flags) and, with channel
+// configuration 0, a program configuration.
+bool has_general_config(uint32_t object_type) {
+  for (uint32_t t : {1u, 2u, 3u, 4u, 6u, 7u, 17u, 19u, 20u, 21u, 22u, 23u})
+    if (object_type == t) return true;
+  return false;
+}
+
+// Channels of the program configuration that follows the general audio
+// fields; 0 when there is none or it is cut short. `left` bytes of cfg remain
+// with `used_bits` of the first of them already read.
+uint32_t program_config_channels(Bytes cfg, uint32_t object_type, ptrdiff_t left, uint32_t used_bits) {
+  if (!has_general_config(object_type) || left <= 0 || static_cast<size_t>(left) > cfg.size()) return 0;
+  BitReader r(cfg.subspan(cfg.size() - static_cast<size_t>(left)));
+  r.skip(used_bits);
+  r.skip(1);                // frame length flag
+  if (r.read_bit()) r.skip(14);  // core coder delay
+  r.skip(1);                // extension flag
+  const aac::ProgramConfig pce = aac::read_program_config(r);
+  return r.failed() ? 0 : pce.channels;
+}
+
 AudioParams parse_aac(Bytes cfg) {
   AudioParams p;
   smp4fd_rdbuf rb{};
@@ -135,7 +160,10 @@ AudioParams parse_aac(Bytes cfg) {
       } else {
         p.rate = kAacRates[idx];
       }
-      if (smp4fd_rdbuf_bits(&rb, 4, &ch) == 0) p.channels = ch <= 7 ? kAacChannels[ch] : 1;
+      if (smp4fd_rdbuf_bits(&rb, 4, &ch) == 0) {
+        p.channels = ch <= 7 ? kAacChannels[ch] : 1;
+        if (ch == 0) p.channels = program_config_channels(cfg, ot, rb.end - rb.cur, rb.bit_pos);
+      }
     }
   }
   smp4fd_rdbuf_deinit(&rb);

@@ -211,6 +211,35 @@ TEST(Config, AacAudioSpecificConfigGivesRateChannelsAndObjectType) {
   EXPECT_EQ(config_of(o.file, 0), bytes_of({0x12, 0x10}));
 }
 
+// Channel configuration 0: the channels are those of the program
+// configuration that follows the AAC general configuration (ffmpeg writes
+// one for 2.1 and other layouts without a channel configuration number; the
+// sample entry's count is then only the template value).
+TEST(Config, AacProgramConfigGivesTheChannels) {
+  struct Case {
+    std::vector<uint8_t> asc;
+    uint32_t channels;
+  };
+  const Case cases[] = {
+      // ffmpeg's 2.1 at 32 kHz: one pair in front and one LFE.
+      {bytes_of({0x12, 0x80, 0x05, 0x44, 0x01, 0x00, 0x20, 0x00, 0x00}), 3},
+      // Front: a pair and a single channel; side: a pair; one LFE.
+      {bytes_of({0x12, 0x80, 0x05, 0x48, 0x41, 0x00, 0x20, 0x19, 0x00, 0x00}), 6},
+      // Cut inside the program configuration: the sample entry's count.
+      {bytes_of({0x12, 0x80, 0x05}), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channels);
+    Opened o(movie({audio_track(audio_entry("mp4a", 1, 8000, esds(0x40, c.asc)))}));
+    ASSERT_NE(o.file, nullptr);
+    smp4_info_aud a{};
+    ASSERT_EQ(smp4fd_get_info_aud(o.file, 0, &a), 0);
+    EXPECT_EQ(a.channels, c.channels);
+    EXPECT_EQ(a.sample_rate, 32000u);
+    EXPECT_EQ(a.aac_object_type, 2u);
+  }
+}
+
 TEST(Config, DecoderInfoEndingInAPictureStartCodeIsH263) {
   auto t = video_track(video_entry("mp4v", 64, 48, esds(0x20, {0, 0, 1, 0xB0, 0, 0, 1, 0x00})));
   Opened o(movie({t}));
