@@ -93,6 +93,8 @@ const Sample kSamples[] = {
     {"ac3.mka", 1, {{2, MT_AUD_AC3, 0, 44100, 1}}},
     {"ac3_mkvmerge.mka", 1, {{2, MT_AUD_AC3, 0, 44100, 1}}},
     {"header_removal.mkv", 2, {{1, MT_VID_MPEG4, 30, 96, 64}, {2, MT_AUD_MP3, 12, 44100, 1}}},
+    // The zlib-compressed MP3 track is dropped; the video track stays.
+    {"zlib_audio.mkv", 1, {{1, MT_VID_MPEG4, 30, 96, 64}}},
     // avcC of 37 bytes: one SPS and one PPS with start codes in place of
     // the 7 header bytes and the 2-byte lengths. SubRip has no configuration.
     {"subs.mkv", 3, {{1, MT_VID_H264, 37 - 7 - 2 * 2 + 2 * 4, 96, 64}, {17, MT_SUB_SRT, -1, 0, 0}, {17, MT_SUB_ASS, 584, 0, 0}}},

@@ -6,4 +6,5 @@ list(APPEND probe_samples
   "mkv/mpeg4_mp3.mkv|--map=1:1"
   "mkv/flac.mka|"
   "mkv/ac3.mka|"
+  "mkv/zlib_audio.mkv|"
 )

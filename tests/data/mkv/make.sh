@@ -46,6 +46,9 @@ ff $V -i "$tmp/s.srt" -i "$tmp/s.ass" -map 0 -map 1 -map 2 "${common[@]}" -c:v l
 # Header-removal compression on the MPEG-4 Part 2 track: mkvmerge strips the
 # start code 00 00 01 from every frame and keeps it in the track header.
 mkvmerge -q -o header_removal.mkv --compression 0:mpeg4_p2 mpeg4_mp3.mkv
+# zlib on the MP3 track (an empty ContentCompression): the reader cannot
+# undo it, so only the video track is served.
+mkvmerge -q -o zlib_audio.mkv --compression 1:zlib mpeg4_mp3.mkv
 # Live-style WebM: Segment and Clusters of unknown size. ffmpeg's live mode
 # leaves the Segment size open; the Cluster sizes are then rewritten to the
 # all-ones value of the same length, as streaming muxers write them.

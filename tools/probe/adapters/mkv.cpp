@@ -14,7 +14,8 @@ class MkvSource final : public Source {
     c_.duration = info.duration;
     c_.seekable = info.seekable != 0;
     c_.tags = info.tags;
-    c_.params = {num("tracks", info.track_count), num("regions", info.region_count)};
+    // The probe prints the track count itself; a second "tracks" would repeat the JSON key.
+    c_.params = {num("regions", info.region_count)};
     for (uint32_t i = 0; i < info.track_count; ++i) {
       Track t;
       t.codec_tag = info.codec_tag[i];
