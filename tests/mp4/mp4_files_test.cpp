@@ -87,7 +87,7 @@ struct Case {
 const Case kCases[] = {
     {"h264_high_aac.mp4"}, {"h264_base_faststart.mp4"}, {"hevc_aac.mp4"},
     {"mpeg4_mp3.mp4", 1, 2}, {"h263_aac.3gp"},          {"h263_amr.3gp", 1, 2}, {"qt.mov"},
-    {"two_audio.mp4"},     {"subtitle.mp4"},            {"audio_only.m4a"},
+    {"two_audio.mp4"},     {"subtitle.mp4"},            {"audio_only.m4a"}, {"aac_pce.m4a"},
 };
 
 uint32_t expected_kind(const std::string& codec) {

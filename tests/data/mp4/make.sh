@@ -41,6 +41,10 @@ ff $V -i subs.srt -map 0 -map 1 $common -c:v libx264 -g 15 -crf 40 -preset veryf
 rm -f subs.srt
 # Audio only: AAC in M4A.
 ff $A -map 0 $common -c:a aac -b:a 24k -ac 1 audio_only.m4a
+# AAC 2.1: no channel configuration number exists for it, so the
+# configuration carries a program configuration element.
+ff -f lavfi -i sine=frequency=440:sample_rate=32000:duration=2 -map 0 $common -c:a aac -b:a 24k -ac 3 \
+   aac_pce.m4a
 
 for f in *.mp4 *.m4a *.3gp *.mov; do
   python3 ../../tools/ffprobe_ref.py "$f" "$f.ref"
