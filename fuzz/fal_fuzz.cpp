@@ -5,40 +5,14 @@
 #include <vector>
 
 #include "zendra/fal.h"
+#include "tests/support/fal_copies.h"
 #include "tests/support/mem_host.h"
 
-namespace {
-
-struct Copy {
-  int32_t (*create)(zen_fal*, const zen_host_io*, uint32_t);
-  void (*destroy)(zen_fal*);
-  uint32_t (*peek1)(zen_fal*, int32_t);
-  uint32_t (*peek4)(zen_fal*, uint32_t);
-  uint32_t (*read1)(zen_fal*);
-  uint32_t (*read4)(zen_fal*);
-  uint32_t (*read)(zen_fal*, void*, int32_t);
-  int32_t (*skip)(zen_fal*, int32_t);
-  int32_t (*getpos)(zen_fal*, int64_t*);
-  int32_t (*setpos)(zen_fal*, const int64_t*);
-};
-
-const Copy kCopies[] = {
-    {samrf_fal_create, samrf_fal_delete, samrf_fal_peek1, samrf_fal_peek4, samrf_fal_read1, samrf_fal_read4,
-     samrf_fal_read, samrf_fal_skip, samrf_fal_getpos, samrf_fal_setpos},
-    {smp123f_fal_create, smp123f_fal_delete, smp123f_fal_peek1, smp123f_fal_peek4, smp123f_fal_read1,
-     smp123f_fal_read4, smp123f_fal_read, smp123f_fal_skip, smp123f_fal_getpos, smp123f_fal_setpos},
-    {saacf_fal_create, saacf_fal_delete, saacf_fal_peek1, saacf_fal_peek4, saacf_fal_read1, saacf_fal_read4,
-     saacf_fal_read, saacf_fal_skip, saacf_fal_getpos, saacf_fal_setpos},
-    {sflacf_fal_create, sflacf_fal_delete, sflacf_fal_peek1, sflacf_fal_peek4, sflacf_fal_read1,
-     sflacf_fal_read4, sflacf_fal_read, sflacf_fal_skip, sflacf_fal_getpos, sflacf_fal_setpos},
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   const size_t file_len = (static_cast<size_t>(data[0]) << 8 | data[1]) * 16 % 40000;
-  const Copy& c = kCopies[data[2] % 4];
+  const zen::test::FalOps& c = zen::test::kFalOps[data[2] % 4];
   const uint32_t hint = data[3] * 1024u;
   std::vector<uint8_t> file(file_len);
   for (size_t i = 0; i < file_len; ++i) file[i] = static_cast<uint8_t>(i * 31 + (i >> 8));
@@ -78,6 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
     }
   }
-  c.destroy(&fal);
+  c.del(&fal);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fal_copies.h"
 #include "tests/support/mem_host.h"
 
 namespace zen {
@@ -18,21 +19,9 @@ namespace {
 
 using test::MemHost;
 
-struct Copy {
-  const char* name;
-  int32_t (*create)(zen_fal*, const zen_host_io*, uint32_t);
-  void (*del)(zen_fal*);
-  uint32_t (*peek1)(zen_fal*, int32_t);
-  uint32_t (*peek4)(zen_fal*, uint32_t);
-  uint32_t (*read1)(zen_fal*);
-  uint32_t (*read4)(zen_fal*);
-  uint32_t (*read)(zen_fal*, void*, int32_t);
-  int32_t (*skip)(zen_fal*, int32_t);
-  int32_t (*getpos)(zen_fal*, int64_t*);
-  int32_t (*setpos)(zen_fal*, const int64_t*);
-  int32_t (*getsize)(zen_fal*, int64_t*);
+// A copy's operations and the points where the copies differ.
+struct Copy : test::FalOps {
   uint32_t hint;
-  // Differences.
   uint32_t open_mode;
   bool setpos_at_size_rereads;  // else a fixed result below
   int32_t setpos_at_size_result;
@@ -47,15 +36,11 @@ struct Copy {
   bool lazy_refill;
 };
 
-#define ZEN_COPY(p)                                                                          \
-  #p, p##_create, p##_delete, p##_peek1, p##_peek4, p##_read1, p##_read4, p##_read, p##_skip, \
-      p##_getpos, p##_setpos, p##_getsize
-
 const Copy kCopies[] = {
-    {ZEN_COPY(samrf_fal), 4096, 0, true, 0, 1, true, false, false, -2, true, true, 0, false},
-    {ZEN_COPY(smp123f_fal), 4096, 0, false, 1, 1, true, false, false, -1, true, false, 0, false},
-    {ZEN_COPY(saacf_fal), 4612, 0, true, 0, 1, true, true, false, -1, false, true, 1, false},
-    {ZEN_COPY(sflacf_fal), 4096, 18, false, 0, 0, false, false, true, -2, true, false, 0, true},
+    {test::kFalOps[0], 4096, 0, true, 0, 1, true, false, false, -2, true, true, 0, false},
+    {test::kFalOps[1], 4096, 0, false, 1, 1, true, false, false, -1, true, false, 0, false},
+    {test::kFalOps[2], 4612, 0, true, 0, 1, true, true, false, -1, false, true, 1, false},
+    {test::kFalOps[3], 4096, 18, false, 0, 0, false, false, true, -2, true, false, 0, true},
 };
 
 std::vector<uint8_t> pattern(size_t n, uint32_t seed = 1) {
