@@ -388,27 +388,22 @@ struct Out {
 // configuration record; false when a length runs past the data.
 bool avc_config(Bytes cp, Out& out) {
   ByteCursor c(cp);
+  // `count` length-prefixed parameter sets, of which the first is kept.
+  const auto keep_first = [&](uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint16_t len = c.u16be();
+      Bytes set = c.bytes(len);
+      if (!c.ok()) return false;
+      if (i == 0) {
+        out.start_code();
+        out.put(set.data(), set.size());
+      }
+    }
+    return true;
+  };
   c.skip(5);
-  const uint32_t sps = c.u8() & 31;
-  for (uint32_t i = 0; i < sps; ++i) {
-    const uint16_t len = c.u16be();
-    Bytes set = c.bytes(len);
-    if (!c.ok()) return false;
-    if (i == 0) {
-      out.start_code();
-      out.put(set.data(), set.size());
-    }
-  }
-  const uint32_t pps = c.u8();
-  for (uint32_t i = 0; i < pps; ++i) {
-    const uint16_t len = c.u16be();
-    Bytes set = c.bytes(len);
-    if (!c.ok()) return false;
-    if (i == 0) {
-      out.start_code();
-      out.put(set.data(), set.size());
-    }
-  }
+  if (!keep_first(c.u8() & 31)) return false;  // sequence parameter sets
+  if (!keep_first(c.u8())) return false;       // picture parameter sets
   return c.ok();
 }
 
