@@ -1,0 +1,676 @@
+// The RIFF walk of an AVI file: main and stream headers, formats, names,
+// DivX DRM data, OpenDML super indexes, the movi lists, the idx1 and the
+// INFO list; then the stream set-up, the idx1 offset probe, the duration,
+// the file regions and the records the host sees.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "avi/model.h"
+#include "avi/odml.h"
+#include "avi/strategy.h"
+#include "avi/util.h"
+#include "common/checked.h"
+#include "zendra/media_types.h"
+
+namespace zen::avi {
+namespace {
+
+enum class Step { kEnter, kDone, kStop };
+
+struct Chunk {
+  uint32_t id = 0;         // list type for lists
+  uint32_t size = 0;       // payload size as stored (lists: without the type)
+  int64_t payload = 0;     // position of the payload (lists: after the type)
+  int64_t end() const { return payload + ((int64_t{size} + 1) & ~int64_t{1}); }
+};
+
+struct Walk {
+  File& f;
+  HostFile& h;
+  int32_t code = 0;  // the result of a stopping handler
+  Step stop(int32_t c) {
+    code = c;
+    return Step::kStop;
+  }
+};
+
+// Reads a chunk's whole payload into out; false when it runs past the file
+// or the read falls short.
+bool read_payload(Walk& w, const Chunk& c, std::vector<uint8_t>& out) {
+  if (!range_within(static_cast<uint64_t>(c.payload), c.size, static_cast<uint64_t>(w.f.file_size))) return false;
+  out.resize(c.size);
+  if (c.size && !w.h.read(out.data(), c.size)) {
+    out.clear();
+    out.shrink_to_fit();
+    return false;
+  }
+  return true;
+}
+
+Step on_zero(Walk& w, const Chunk&) {
+  if (++w.f.zero_chunks > kMaxZeroChunks) return w.stop(1);
+  return Step::kDone;
+}
+
+Step on_idx1(Walk& w, const Chunk& c) {
+  File& f = w.f;
+  if (f.idx1_seen) return Step::kDone;
+  f.idx1_seen = true;
+  f.idx1_pos = c.payload;
+  f.idx1_size = c.size;
+  f.idx1_count = c.size / kIdx1Entry;
+  if (c.size < 4 || !can_read(w.h, c.size)) {
+    // A file cut inside its idx1 still opens: the walk goes on inside it.
+    f.idx1_pos = 0;
+    f.idx1_size = 0;
+    f.idx1_count = 0;
+    return Step::kEnter;
+  }
+  return Step::kDone;
+}
+
+Step on_riff(Walk& w, const Chunk& c) {
+  uint32_t form = 0;
+  if (c.size < 4 || !read_le32(w.h, form)) return w.stop(1);
+  if (form == kAvi || form == kAvix) return Step::kEnter;
+  return w.stop(1);
+}
+
+Step on_info(Walk& w, const Chunk& c) {
+  File& f = w.f;
+  if (f.info_seen) return Step::kDone;
+  if (!read_payload(w, c, f.info_list)) return w.stop(-1);
+  f.info_seen = true;
+  return Step::kDone;
+}
+
+Step on_strd(Walk& w, const Chunk& c) {
+  Stream* s = w.f.current();
+  if (!s) return w.stop(-1);
+  if (s->has_drm || c.size == 0) return Step::kDone;
+  if (!read_payload(w, c, s->drm_data)) return w.stop(-1);
+  s->has_drm = true;
+  return Step::kDone;
+}
+
+Step on_strf(Walk& w, const Chunk& c) {
+  Stream* s = w.f.current();
+  if (!s) return w.stop(-1);
+  if (s->has_format) return Step::kDone;
+  if (!read_payload(w, c, s->format)) return w.stop(-1);
+  s->has_format = true;
+  const Bytes fmt(s->format);
+  if (s->kind == SAVID_KIND_AUDIO && fmt.size() >= 2) {
+    const AudioFormat a = audio_format(fmt);
+    s->strh.handler = a.format_tag;
+    // MP3 stored with a rate of 1: one chunk per 1152-sample frame.
+    if (a.format_tag == kFormatMp3 && a.block_align == 1152 && s->strh.rate == 1 && a.sample_rate != 1) {
+      s->strh.scale = 1152;
+      s->strh.rate = a.sample_rate;
+    }
+  } else if (s->kind == SAVID_KIND_VIDEO && fmt.size() >= 20) {
+    s->strh.handler = load_le32(fmt, 16);
+  }
+  return Step::kDone;
+}
+
+Step on_avih(Walk& w, const Chunk& c) {
+  File& f = w.f;
+  if (c.size == 0) return Step::kDone;
+  if (f.avih_seen) {
+    f.second_avih = true;
+    return w.stop(1);
+  }
+  uint8_t b[56];
+  if (c.size < 56 || !w.h.read(b, sizeof b)) return w.stop(-1);
+  ByteCursor cur(b, sizeof b);
+  uint32_t* words = &f.avih.us_per_frame;
+  for (int i = 0; i < 14; ++i) words[i] = cur.u32le();
+  f.avih_seen = true;
+  return Step::kDone;
+}
+
+StreamHeader parse_strh(const uint8_t (&b)[56]) {
+  ByteCursor c(b, sizeof b);
+  StreamHeader h{};
+  h.type = c.fcc();
+  h.handler = c.fcc();
+  h.flags = c.u32le();
+  h.priority = c.u16le();
+  h.language = c.u16le();
+  h.initial_frames = c.u32le();
+  h.scale = c.u32le();
+  h.rate = c.u32le();
+  h.start = c.u32le();
+  h.length = c.u32le();
+  h.suggested_buffer = c.u32le();
+  h.quality = c.u32le();
+  h.sample_size = c.u32le();
+  h.left = static_cast<int16_t>(c.u16le());
+  h.top = static_cast<int16_t>(c.u16le());
+  h.right = static_cast<int16_t>(c.u16le());
+  h.bottom = static_cast<int16_t>(c.u16le());
+  if (h.suggested_buffer & 1) h.suggested_buffer = h.suggested_buffer == UINT32_MAX ? h.suggested_buffer - 1 : h.suggested_buffer + 1;
+  return h;
+}
+
+Step on_strh(Walk& w, const Chunk& c) {
+  File& f = w.f;
+  if (f.stream_count >= kMaxStreams || c.size < 56) return w.stop(-1);
+  uint8_t b[56];
+  if (!w.h.read(b, sizeof b)) return w.stop(-1);
+  const StreamHeader strh = parse_strh(b);
+  const uint32_t number = f.headers_seen++;
+  const bool refuse = (strh.type == kAuds && f.audio_count >= kMaxAudioStreams) ||
+                      (strh.type == kVids && f.video_count >= kMaxVideoStreams);
+  if (refuse) {
+    // The stream is ignored with the rest of its stream list.
+    if (f.strl_end <= 0 || !w.h.seek(f.strl_end)) return w.stop(-1);
+    return Step::kEnter;  // positioned already
+  }
+  auto s = std::make_unique<Stream>();
+  s->strh = strh;
+  s->index = static_cast<uint32_t>(f.stream_count);
+  s->number = number;
+  s->file = &f;
+  if (strh.type == kAuds) {
+    s->kind = SAVID_KIND_AUDIO;
+    ++f.audio_count;
+  } else if (strh.type == kVids) {
+    s->kind = SAVID_KIND_VIDEO;
+    ++f.video_count;
+  }
+  f.streams[static_cast<size_t>(f.stream_count++)] = std::move(s);
+  return Step::kDone;
+}
+
+Step on_movi(Walk& w, const Chunk& c) {
+  File& f = w.f;
+  int64_t n = c.size;
+  if (c.payload > f.file_size) return w.stop(-1);
+  if (!can_read(w.h, n)) {
+    // Cut inside the movi list: the data run to the end of the file.
+    n = f.file_size - c.payload;
+    if (n <= 0) return w.stop(-1);
+  }
+  f.movi.push_back({c.payload, c.payload + n});
+  if (f.movi.size() == 1) f.first_movi_start = c.payload;
+  f.last_movi_end = c.payload + n;
+  const int64_t end = std::min(c.payload + ((n + 1) & ~int64_t{1}), f.file_size);
+  if (!w.h.seek(end)) {
+    f.movi.pop_back();
+    f.last_movi_end = f.movi.empty() ? 0 : f.movi.back().end;
+    return w.stop(-1);
+  }
+  return Step::kEnter;  // positioned at the end already
+}
+
+Step on_hdrl(Walk&, const Chunk&) { return Step::kEnter; }
+
+Step on_strl(Walk& w, const Chunk& c) {
+  if (w.f.stream_count >= kMaxStreams) return Step::kDone;
+  w.f.strl_end = c.end();
+  return Step::kEnter;
+}
+
+Step on_strn(Walk& w, const Chunk& c) {
+  Stream* s = w.f.current();
+  if (!s) return w.stop(-1);
+  if (s->has_name) return Step::kDone;
+  if (!read_payload(w, c, s->name)) return w.stop(-1);
+  s->has_name = true;
+  s->name_text = zen_text{ZEN_TEXT_8BIT, static_cast<uint32_t>(s->name.size()), s->name.empty() ? nullptr : s->name.data(), 0};
+  return Step::kDone;
+}
+
+Step on_indx(Walk& w, const Chunk& c) {
+  File& f = w.f;
+  Stream* s = f.current();
+  if (!s) return w.stop(-1);
+  s->indx_pos = c.payload - 8;
+  s->indx_size = static_cast<uint32_t>(std::min<uint64_t>((uint64_t{c.size} + 1) & ~uint64_t{1}, UINT32_MAX));
+  std::vector<uint8_t> payload;
+  bool keep = read_payload(w, c, payload) && read_super_index(Bytes(payload), *s, f.file_size) &&
+              s->super.front().offset < static_cast<uint64_t>(f.file_size);
+  if (keep && f.mode == SAVID_MODE_FULL_INDEX) keep = odml_present(w.h, s->super.front().offset);
+  if (!keep) {
+    s->indx_pos = 0;
+    s->indx_size = 0;
+    s->super.clear();
+  }
+  return Step::kDone;
+}
+
+using Handler = Step (*)(Walk&, const Chunk&);
+struct HandlerRow {
+  uint32_t id;
+  Handler fn;
+};
+
+// Sorted by the ids' 32-bit values for the binary search.
+constexpr HandlerRow kHandlersUnsorted[] = {
+    {0, on_zero},          {kIdx1, on_idx1}, {kRiff, on_riff}, {kInfo, on_info}, {kStrd, on_strd},
+    {kStrf, on_strf},      {kAvih, on_avih}, {kStrh, on_strh}, {kMovi, on_movi}, {kHdrl, on_hdrl},
+    {kStrl, on_strl},      {kStrn, on_strn}, {kIndx, on_indx},
+};
+constexpr auto kHandlers = [] {
+  std::array<HandlerRow, std::size(kHandlersUnsorted)> a{};
+  for (size_t i = 0; i < a.size(); ++i) a[i] = kHandlersUnsorted[i];
+  std::sort(a.begin(), a.end(), [](const HandlerRow& x, const HandlerRow& y) { return x.id < y.id; });
+  return a;
+}();
+
+int32_t compare_row(const void* key, const void* elem) {
+  const uint32_t k = *static_cast<const uint32_t*>(key);
+  const uint32_t id = static_cast<const HandlerRow*>(elem)->id;
+  return k < id ? -1 : (k > id ? 1 : 0);
+}
+
+// The walk: 1 at the normal end (a short header), else the code of the
+// handler that stopped it.
+int32_t riff_walk(File& f, HostFile& h) {
+  Walk w{f, h};
+  for (;;) {
+    uint8_t hdr[8];
+    if (!h.read(hdr, 8)) return 1;
+    Chunk c;
+    c.id = load_le32(Bytes(hdr, 8), 0);
+    c.size = load_le32(Bytes(hdr, 8), 4);
+    c.payload = position(h);
+    if (c.payload < 0) return -1;
+    if (c.id == kList) {
+      if (!read_le32(h, c.id)) return -1;
+      c.size = c.size >= 4 ? c.size - 4 : 0;
+      c.payload += 4;
+    }
+    const auto* row = static_cast<const HandlerRow*>(
+        savid_bsearch(&c.id, kHandlers.data(), static_cast<int32_t>(kHandlers.size()), sizeof(HandlerRow), compare_row));
+    Step step = Step::kDone;
+    if (row) step = row->fn(w, c);
+    if (step == Step::kStop) return f.second_avih ? 1 : w.code;
+    if (step == Step::kDone && !h.seek(c.end())) return -1;
+  }
+}
+
+uint32_t round_up8(uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>((v + 7) & ~uint64_t{7}, 0xFFFFFFF8u)); }
+
+// Sets up what every stream needs from its headers: clock, duration, frame
+// rate, kind and chunk ids.
+int32_t setup_streams(File& f) {
+  for (int i = 0; i < f.stream_count; ++i) {
+    Stream& s = *f.streams[static_cast<size_t>(i)];
+    if (!setup_clock(s.clock, s, f.avih)) return SAVID_ERR_NO_STREAM;
+    s.duration = s.strh.rate ? saturating_duration(s.strh.scale, s.strh.length, s.strh.rate) : 0;
+    s.frame_rate = frame_rate_of(s.strh);
+    const char d0 = static_cast<char>('0' + (s.number / 10) % 10), d1 = static_cast<char>('0' + s.number % 10);
+    auto id = [&](char a, char b) { return fcc_of(d0, d1, a, b); };
+    if (s.strh.type == kVids) {
+      s.kind = SAVID_KIND_VIDEO;
+      s.ids.ids = {id('d', 'c'), id('d', 'b'), 0, 0};
+      s.ids.count = 2;
+    } else if (s.strh.type == kAuds) {
+      s.kind = SAVID_KIND_AUDIO;
+      s.ids.ids = {id('w', 'b'), 0, 0, 0};
+      s.ids.count = 1;
+    } else {
+      s.kind = SAVID_KIND_OTHER;
+      s.ids.count = 0;
+    }
+  }
+  return 0;
+}
+
+bool drm_codec(uint32_t tag) {
+  static constexpr uint32_t kTags[] = {fourcc("DX50"), fourcc("dx50"), fourcc("DX51"), fourcc("dx51"),
+                                       fourcc("DIV3"), fourcc("div3"), fourcc("div4"), fourcc("div5"),
+                                       fourcc("div6"), fourcc("divx"), fourcc("DIVX")};
+  return std::find(std::begin(kTags), std::end(kTags), tag) != std::end(kTags);
+}
+
+int32_t add_drm_stream(File& f) {
+  for (int i = 0; i < f.stream_count; ++i) {
+    Stream& v = *f.streams[static_cast<size_t>(i)];
+    if (v.kind != SAVID_KIND_VIDEO || !v.has_drm || !drm_codec(v.strh.handler)) continue;
+    if (f.drm_count > 0 || f.stream_count >= kMaxStreams) return SAVID_ERR_DRM;
+    auto d = std::make_unique<Stream>();
+    d->strh = v.strh;
+    d->strh.type = kDrms;
+    d->strh.handler = kDivxLower;
+    d->clock = v.clock;
+    d->duration = v.duration;
+    d->frame_rate = v.frame_rate;
+    d->kind = SAVID_KIND_DRM;
+    d->index = static_cast<uint32_t>(f.stream_count);
+    d->number = v.number;
+    d->file = &f;
+    d->ids.ids = {fcc_of(static_cast<char>(v.ids.ids[0] & 0xFF), static_cast<char>((v.ids.ids[0] >> 8) & 0xFF), 'd', 'd'), 0, 0, 0};
+    d->ids.count = 1;
+    d->protected_video = &v;
+    f.streams[static_cast<size_t>(f.stream_count++)] = std::move(d);
+    ++f.drm_count;
+    ++i;  // the new stream is the last one; nothing after it to examine
+  }
+  return 0;
+}
+
+int32_t header_parse(File& f, HostFile& h) {
+  if (!h.size(f.file_size) || f.file_size < 0) return SAVID_ERR_SIZE;
+  if (riff_walk(f, h) != 1) return SAVID_ERR_PARSE;
+  if (f.movi.empty()) return SAVID_ERR_PARSE;
+  f.all_odml = f.stream_count > 0;
+  for (int i = 0; i < f.stream_count; ++i)
+    if (f.streams[static_cast<size_t>(i)]->super.empty()) f.all_odml = false;
+  if (!f.all_odml && !f.idx1_seen && f.mode != SAVID_MODE_NO_INDEX) {
+    // The idx1 is taken to follow the last movi list.
+    const int64_t pos = f.last_movi_end + 8;
+    const int64_t size = f.file_size - pos;
+    if (size > 0) {
+      f.idx1_pos = pos;
+      f.idx1_size = static_cast<uint32_t>(std::min<int64_t>(size, UINT32_MAX));
+      f.idx1_count = std::min<uint32_t>(f.idx1_size / kIdx1Entry, (1u << 28) - 1);
+    } else {
+      f.mode = SAVID_MODE_NO_INDEX;
+    }
+  }
+  if (const int32_t rc = setup_streams(f); rc) return rc;
+  return add_drm_stream(f);
+}
+
+// Whether the idx1 offsets are file positions or relative to the movi list.
+void probe_idx1(File& f, HostFile& h) {
+  f.idx1_absolute = false;
+  int64_t first = 0;
+  if (!h.seek(f.first_movi_start) || !first_frame_pos(h, f.movi.front().end, first)) return;
+  uint8_t hdr[8];
+  if (!h.seek(f.idx1_pos - 8) || !h.read(hdr, 8) || load_le32(Bytes(hdr, 8), 0) != kIdx1 ||
+      load_le32(Bytes(hdr, 8), 4) == 0) {
+    f.idx1_pos = 0;
+    f.idx1_size = 0;
+    f.idx1_count = 0;
+    return;
+  }
+  const Stream& s0 = *f.streams[0];
+  const uint32_t n = std::min(f.idx1_count, kIdx1ProbeEntries);
+  for (uint32_t i = 0; i < n; ++i) {
+    uint8_t e[16];
+    if (!h.seek(f.idx1_pos + int64_t{i} * kIdx1Entry) || !h.read(e, 16)) return;
+    const Bytes eb(e, 16);
+    if (!is_known_fourcc(load_le32(eb, 0))) continue;
+    const uint32_t offset = load_le32(eb, 8);
+    if (offset != first) return;
+    uint32_t id = 0;
+    if (!h.seek(first) || !read_le32(h, id)) return;
+    if (s0.ids.has(id)) {
+      f.idx1_absolute = true;
+      return;
+    }
+  }
+}
+
+int64_t compute_duration(const File& f) {
+  const uint64_t a = uint64_t{f.avih.us_per_frame} * f.avih.total_frames * 10;
+  int64_t s_max = 0;
+  for (int i = 0; i < f.stream_count; ++i) {
+    const Stream& s = *f.streams[static_cast<size_t>(i)];
+    if (s.strh.rate == 0) continue;
+    if (f.stream_count > 1 && !f.all_odml && s.strh.length > f.idx1_size &&
+        (f.idx1_seen || f.mode == SAVID_MODE_SEEK_INDEX))
+      continue;
+    const float per = static_cast<float>(s.strh.scale) * 1e7f / static_cast<float>(s.strh.rate);
+    const int64_t v = scaled(s.strh.length, per);
+    s_max = std::max(s_max, v);
+  }
+  const int64_t av = a > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                                     : static_cast<int64_t>(a);
+  if (av < s_max || av - s_max > s_max) return s_max;
+  return av;
+}
+
+void fill_tags(File& f) {
+  if (!f.info_seen || f.info_list.size() <= 8) return;
+  f.tags.mark();
+  ByteCursor c(Bytes(f.info_list));
+  while (c.remaining() >= 8) {
+    const uint32_t id = c.fcc();
+    const uint32_t size = c.u32le();
+    if (size == 0 || size > c.remaining()) break;
+    const Bytes value = c.bytes(size);
+    if (size & 1) c.skip(std::min<size_t>(1, c.remaining()));
+    int slot = -1;
+    if (id == fourcc("INAM") || id == fourcc("ISBJ")) slot = ZEN_TAG_TITLE;
+    else if (id == fourcc("IART")) slot = ZEN_TAG_ARTIST;
+    else if (id == fourcc("IGNR")) slot = ZEN_TAG_GENRE;
+    else if (id == fourcc("ICRD")) slot = ZEN_TAG_DATE;
+    if (slot >= 0) f.tags.set_text(slot, ZEN_TEXT_8BIT, value, 0, false);
+  }
+}
+
+uint32_t seekable_of(const File& f) {
+  if (f.idx1_pos == 0) return f.all_odml ? 3 : 1;
+  switch (f.mode) {
+    case SAVID_MODE_FULL_INDEX:
+    case SAVID_MODE_SEEK_INDEX: return 3;
+    case SAVID_MODE_NO_INDEX: return 1;
+    default: return 0;
+  }
+}
+
+void fill_regions(File& f, zen_avi_info& info) {
+  auto add = [&](uint32_t kind, int64_t offset, int64_t size) {
+    if (info.region_count < kMaxRegions) info.regions[info.region_count++] = zen_region{kind, offset, size};
+  };
+  for (const MoviRange& r : f.movi) add(ZEN_REGION_MEDIA, r.start, r.end - r.start);
+  if (f.idx1_pos) add(ZEN_REGION_INDEX, f.idx1_pos, f.idx1_size);
+  for (int i = 0; i < f.stream_count; ++i) {
+    const Stream& s = *f.streams[static_cast<size_t>(i)];
+    if (!s.super.empty()) add(ZEN_REGION_INDEX, s.indx_pos, s.indx_size);
+  }
+}
+
+// Largest frame the host must be ready for: the stream's suggested buffer
+// (never more than the file holds) plus headroom.
+uint32_t max_frame(const File& f, uint32_t suggested, uint32_t headroom) {
+  const uint64_t s = std::min<uint64_t>(suggested, static_cast<uint64_t>(f.file_size));
+  return round_up8(((s + 1) & ~uint64_t{1}) + headroom);
+}
+
+void fill_records(File& f, zen_avi_info& info) {
+  int64_t movi_sum = 0;
+  for (const MoviRange& r : f.movi) movi_sum += r.end - r.start;
+  for (int i = 0; i < f.stream_count; ++i) {
+    Stream& s = *f.streams[static_cast<size_t>(i)];
+    info.kind[i] = s.kind;
+    info.codec_tag[i] = s.strh.handler;
+    const Bytes fmt(s.format);
+    switch (s.kind) {
+      case SAVID_KIND_AUDIO: {
+        const AudioFormat a = audio_format(fmt);
+        s.media_type = scmn_fcc2mt_aud(static_cast<int32_t>(s.strh.handler));
+        s.aud = zen_avi_audio_info{};
+        s.aud.stream_index = s.index;
+        s.aud.codec_tag = s.strh.handler;
+        s.aud.max_frame_size = max_frame(f, s.strh.suggested_buffer, 4096);
+        s.aud.sample_rate = a.sample_rate;
+        s.aud.bits_per_sample = a.bits_per_sample;
+        s.aud.channels = a.channels;
+        s.aud.seekable = info.seekable;
+        s.aud.avg_bytes_per_sec = a.avg_bytes_per_sec;
+        s.aud.media_type = s.media_type;
+        std::memcpy(s.aud.language, "und", 4);
+        if (s.has_name) s.aud.name = s.name_text;
+        if (s.media_type == MT_AUD_AAC) s.clock.counts_frames = 1;
+        break;
+      }
+      case SAVID_KIND_VIDEO: {
+        s.media_type = scmn_fcc2mt_vid(static_cast<int32_t>(s.strh.handler));
+        s.vid = zen_avi_video_info{};
+        s.vid.stream_index = s.index;
+        s.vid.codec_tag = s.strh.handler;
+        s.vid.max_frame_size = max_frame(f, s.strh.suggested_buffer, 32768);
+        const int32_t bw = static_cast<int32_t>(load_le32(fmt, 4)), bh = static_cast<int32_t>(load_le32(fmt, 8));
+        if (bw > 0 && bh > 0) {
+          s.vid.width = static_cast<uint32_t>(bw);
+          s.vid.height = static_cast<uint32_t>(bh);
+        } else if (s.strh.bottom != 0 && s.strh.right != 0) {
+          s.vid.width = static_cast<uint16_t>(s.strh.right - s.strh.left);
+          s.vid.height = static_cast<uint16_t>(s.strh.bottom - s.strh.top);
+        } else {
+          s.vid.width = f.avih.width;
+          s.vid.height = f.avih.height;
+        }
+        s.vid.total_frames = f.avih.total_frames;
+        s.vid.seekable = info.seekable;
+        s.vid.frame_rate = s.frame_rate;
+        s.vid.media_type = s.media_type;
+        if (f.video_count == 1 && f.drm_count == 0 && s.duration > 0) {
+          __int128 audio_bytes = 0;
+          for (int j = 0; j < f.stream_count; ++j) {
+            const Stream& a = *f.streams[static_cast<size_t>(j)];
+            if (a.kind == SAVID_KIND_AUDIO)
+              audio_bytes += static_cast<__int128>(audio_format(Bytes(a.format)).avg_bytes_per_sec) * a.duration / 10'000'000;
+          }
+          const __int128 diff = movi_sum - audio_bytes;
+          if (diff > 0) {
+            const __int128 r = diff * 10'000'000 / s.duration;
+            s.vid.avg_bytes_per_sec = r > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(r);
+          }
+        }
+        break;
+      }
+      case SAVID_KIND_DRM: {
+        s.media_type = scmn_fcc2mt_drm(static_cast<int32_t>(kDivxLower));
+        s.drm = zen_avi_drm_info{};
+        s.drm.stream_index = s.index;
+        s.drm.codec_tag = kDivxLower;
+        s.drm.max_chunk_size = max_frame(f, s.protected_video->strh.suggested_buffer, 2048);
+        s.drm.seekable = info.seekable;
+        s.drm.protected_stream = s.protected_video->index;
+        s.drm.total_frames = f.avih.total_frames;
+        s.drm.media_type = s.media_type;
+        break;
+      }
+      default:
+        s.media_type = MT_VID_UNKNOWN;
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+bool is_known_fourcc(uint32_t id) {
+  const uint8_t b0 = id & 0xFF, b1 = (id >> 8) & 0xFF, b2 = (id >> 16) & 0xFF, b3 = id >> 24;
+  const auto digits = [](uint8_t a, uint8_t b) { return static_cast<uint32_t>(a * 10 + b) - 528u < 10u; };
+  static constexpr char kSuffixes[][3] = {"dc", "wb", "db", "dd", "sb", "st", "ch", "pc"};
+  if (digits(b0, b1) && a_digit(b0) && a_digit(b1))
+    for (const auto& sfx : kSuffixes)
+      if (b2 == static_cast<uint8_t>(sfx[0]) && b3 == static_cast<uint8_t>(sfx[1])) return true;
+  return b0 == 'i' && b1 == 'x' && digits(b2, b3) && a_digit(b2) && a_digit(b3);
+}
+
+bool can_read(HostFile& h, int64_t size) {
+  const int64_t p = position(h);
+  if (p < 0 || size < 4) return size >= 0 && size < 4 && p >= 0;
+  bool ok = h.seek(p + size - 4);
+  uint8_t b[4];
+  ok = ok && h.read(b, 4) && position(h) == p + size;
+  h.seek(p);
+  return ok;
+}
+
+bool first_frame_pos(HostFile& h, int64_t end, int64_t& pos) {
+  const int64_t begin = position(h);
+  if (begin < 0) return false;
+  int64_t p = begin;
+  for (int i = 0; i < kFirstFrameChunks; ++i) {
+    if (end > 0 && p >= end) break;
+    uint8_t hdr[8];
+    if (!h.seek(p) || !h.read(hdr, 8)) break;
+    const uint32_t id = load_le32(Bytes(hdr, 8), 0), size = load_le32(Bytes(hdr, 8), 4);
+    if (id == kList) {
+      uint32_t type = 0;
+      if (!read_le32(h, type)) break;
+      if (type == kRec) {
+        p += 12;
+        continue;
+      }
+    } else if (is_known_fourcc(id)) {
+      pos = p;
+      return true;
+    }
+    const int64_t next = p + 8 + ((int64_t{size} + 1) & ~int64_t{1});
+    if (end > 0 && next >= end) break;
+    p = next;
+  }
+  // Resynchronise byte by byte from where the search began.
+  uint8_t b[4];
+  if (!h.seek(begin) || !h.read(b, 4)) return false;
+  uint32_t id = load_le32(Bytes(b, 4), 0);
+  for (int64_t off = 0; off <= kFirstFrameResync; ++off) {
+    if (is_known_fourcc(id)) {
+      pos = begin + off;
+      return true;
+    }
+    uint8_t c;
+    if (!h.read(&c, 1)) return false;
+    id = (id >> 8) | (uint32_t{c} << 24);
+  }
+  return false;
+}
+
+int File::find_movi(int64_t pos) const {
+  for (size_t i = 0; i < movi.size(); ++i)
+    if (pos >= movi[i].start && pos < movi[i].end) return static_cast<int>(i);
+  return -1;
+}
+
+Stream::Stream() = default;
+Stream::~Stream() = default;
+
+int32_t create(File& f, const zen_host_io* io, uint32_t mode, zen_avi_info* out) {
+  f.io = *io;
+  f.mode = mode;
+  HostFile h;
+  if (!h.open(&f.io, ZEN_OPEN_MAIN)) return SAVID_ERR_OPEN;
+  if (const int32_t rc = header_parse(f, h); rc) return rc;
+  if (f.stream_count == 0 || f.movi.empty()) return SAVID_ERR_NO_STREAM;
+  if (!f.all_odml && f.idx1_pos > 0 && f.idx1_size > 0 && f.mode == SAVID_MODE_FULL_INDEX) probe_idx1(f, h);
+  if (f.video_count > 0) {
+    uint32_t smallest = 0;
+    for (int i = 0; i < f.stream_count; ++i) {
+      const Stream& s = *f.streams[static_cast<size_t>(i)];
+      if (s.kind == SAVID_KIND_VIDEO && s.strh.length && (!smallest || s.strh.length < smallest)) smallest = s.strh.length;
+    }
+    if (smallest && smallest < f.avih.total_frames) f.avih.total_frames = smallest;
+  }
+  zen_avi_info& info = f.info;
+  info = zen_avi_info{};
+  info.stream_count = f.stream_count;
+  info.video_count = f.video_count;
+  info.audio_count = f.audio_count;
+  info.drm_count = f.drm_count;
+  info.duration = compute_duration(f);
+  info.seekable = seekable_of(f);
+  fill_regions(f, info);
+  fill_records(f, info);
+  fill_tags(f);
+  info.tags = f.tags.host_pointer();
+  if (out) *out = info;
+  return 0;
+}
+
+void destroy(File* f) {
+  if (!f) return;
+  for (int i = 0; i < f->stream_count; ++i) {
+    Stream& s = *f->streams[static_cast<size_t>(i)];
+    stream_close(s);
+    s.tag = 0;
+    s.self = nullptr;
+  }
+  f->self = nullptr;
+  f->tag = 0;
+  delete f;
+}
+
+}  // namespace zen::avi

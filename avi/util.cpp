@@ -1,0 +1,44 @@
+#include "avi/util.h"
+
+#include <limits>
+
+namespace zen::avi {
+
+AudioFormat audio_format(Bytes strf) {
+  ByteCursor c(strf);
+  AudioFormat a;
+  a.format_tag = c.u16le();
+  a.channels = c.u16le();
+  a.sample_rate = c.u32le();
+  a.avg_bytes_per_sec = c.u32le();
+  a.block_align = c.u16le();
+  a.bits_per_sample = c.u16le();
+  return a;
+}
+
+int64_t saturating_duration(uint32_t scale, uint32_t length, uint32_t rate) {
+  if (rate == 0) return 0;
+  const unsigned __int128 v = static_cast<unsigned __int128>(scale) * length * 10'000'000u / rate;
+  return v > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                                : static_cast<int64_t>(v);
+}
+
+uint32_t frame_rate_of(const StreamHeader& h) {
+  if (h.rate == 0 || h.scale == 0) return 0;
+  return static_cast<uint32_t>((uint64_t{h.rate} + h.scale / 2) / h.scale);
+}
+
+bool setup_clock(FrameClock& c, const Stream& s, const MainHeader& avih) {
+  c = FrameClock{};
+  const bool audio = s.strh.type == kAuds;
+  if (audio && !s.has_format) return false;
+  if (audio) c.bytes_per_sec = audio_format(Bytes(s.format)).avg_bytes_per_sec;
+  if (s.strh.rate != 0)
+    c.frame_duration = static_cast<float>(s.strh.scale) * 1e7f / static_cast<float>(s.strh.rate);
+  else
+    c.frame_duration = 10.0f * static_cast<float>(avih.us_per_frame);
+  c.counts_frames = audio ? (s.strh.sample_size == 0 && s.strh.scale > 1) : 1;
+  return true;
+}
+
+}  // namespace zen::avi
