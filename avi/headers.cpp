@@ -166,7 +166,7 @@ Step on_strh(Walk& w, const Chunk& c) {
                       (strh.type == kVids && f.video_count >= kMaxVideoStreams);
   if (refuse) {
     // The stream is ignored with the rest of its stream list.
-    if (f.strl_end <= 0 || !w.h.seek(f.strl_end)) return w.stop(-1);
+    if (f.strl_end <= c.payload || !w.h.seek(f.strl_end)) return w.stop(-1);
     return Step::kEnter;  // positioned already
   }
   auto s = std::make_unique<Stream>();
@@ -349,7 +349,6 @@ int32_t add_drm_stream(File& f) {
     d->protected_video = &v;
     f.streams[static_cast<size_t>(f.stream_count++)] = std::move(d);
     ++f.drm_count;
-    ++i;  // the new stream is the last one; nothing after it to examine
   }
   return 0;
 }
@@ -417,9 +416,9 @@ int64_t compute_duration(const File& f) {
     if (f.stream_count > 1 && !f.all_odml && s.strh.length > f.idx1_size &&
         (f.idx1_seen || f.mode == SAVID_MODE_SEEK_INDEX))
       continue;
-    const float per = static_cast<float>(s.strh.scale) * 1e7f / static_cast<float>(s.strh.rate);
-    const int64_t v = scaled(s.strh.length, per);
-    s_max = std::max(s_max, v);
+    const int64_t per = scaled(1, static_cast<float>(s.strh.scale) * 1e7f / static_cast<float>(s.strh.rate));
+    s_max = std::max(s_max, static_cast<int64_t>(std::min<__int128>(static_cast<__int128>(per) * s.strh.length,
+                                                                    std::numeric_limits<int64_t>::max())));
   }
   const int64_t av = a > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
                                                                                      : static_cast<int64_t>(a);
@@ -428,8 +427,9 @@ int64_t compute_duration(const File& f) {
 }
 
 void fill_tags(File& f) {
-  if (!f.info_seen || f.info_list.size() <= 8) return;
+  if (!f.info_seen) return;
   f.tags.mark();
+  if (f.info_list.size() <= 8) return;
   ByteCursor c(Bytes(f.info_list));
   while (c.remaining() >= 8) {
     const uint32_t id = c.fcc();
