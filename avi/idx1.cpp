@@ -280,6 +280,37 @@ class Idx1SeekOnly final : public Strategy, public Idx1Base {
     return rc;
   }
 
+  // Forward: the first key point at or after target, reading the idx1 on
+  // as far as needed.
+  int32_t seek_forward(Stream& s, int64_t target, int64_t* t) override {
+    if (locate(s)) {
+      if (parse_entry_ == 0) {
+        parse_clock_ = s.clock;
+        parse_clock_.set(0);
+      }
+      // Each pass reads at least one entry, so the loop ends with the idx1.
+      while (parse_entry_ < reader_.count()) {
+        const KeyPoint24* last = scan_.keys.last();
+        if (last && last->time >= target) break;
+        parse_to(s, std::max(parse_clock_.next, target) + kAudioKeySpacing);
+      }
+    }
+    const KeyPoint24* kp = nullptr;
+    for (uint32_t i = scan_.keys.count(); i-- > 0;) {
+      const KeyPoint24* p = scan_.keys.nth(i);
+      if (p->time < target) break;
+      kp = p;
+    }
+    if (!kp || !s.host.seek(kp->pos)) return -1;
+    current_range = s.file->find_movi(kp->pos);
+    scan_.entry = kp->entry;
+    scan_.clock.set(kp->time);
+    *t = kp->time;
+    return 0;
+  }
+
+  int32_t seek_backward(Stream& s, int64_t target, int64_t* t) override { return seek_key(s, target, t); }
+
   int32_t dump(uint8_t* buf, uint32_t room, uint32_t* size) override {
     return dump_state(scan_.keys.raw(), buf, room, size);
   }
