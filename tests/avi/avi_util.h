@@ -29,8 +29,9 @@ struct AviFile {
 };
 
 // Every frame of an open stream (size query, then a buffer of that size),
-// empty chunks included; stops at the end or after `limit` calls.
-inline std::vector<Got> read_all(void* s, size_t limit = 100000, int32_t* last_rc = nullptr) {
+// empty chunks included; stops at the end or after `limit` calls. The MD5
+// of each frame is left out when hash is false.
+inline std::vector<Got> read_all(void* s, size_t limit = 100000, int32_t* last_rc = nullptr, bool hash = true) {
   std::vector<Got> out;
   std::vector<uint8_t> buf;
   int32_t rc = 0;
@@ -42,7 +43,7 @@ inline std::vector<Got> read_all(void* s, size_t limit = 100000, int32_t* last_r
     Got g{};
     rc = savids_get_frm(s, buf.data(), static_cast<int32_t>(size), &g.size, &g.pts, &g.end);
     if (rc != 0) break;
-    g.md5 = zen::test::md5_hex({buf.data(), g.size});
+    if (hash) g.md5 = zen::test::md5_hex({buf.data(), g.size});
     g.head.assign(buf.begin(), buf.begin() + std::min<size_t>(g.size, 16));
     out.push_back(std::move(g));
   }
