@@ -389,7 +389,6 @@ void probe_idx1(File& f, HostFile& h) {
     f.idx1_count = 0;
     return;
   }
-  const Stream& s0 = *f.streams[0];
   const uint32_t n = std::min(f.idx1_count, kIdx1ProbeEntries);
   for (uint32_t i = 0; i < n; ++i) {
     uint8_t e[16];
@@ -398,9 +397,10 @@ void probe_idx1(File& f, HostFile& h) {
     if (!is_known_fourcc(load_le32(eb, 0))) continue;
     const uint32_t offset = load_le32(eb, 8);
     if (offset != first) return;
+    // The chunk there must be the entry's own (whichever stream comes first).
     uint32_t id = 0;
     if (!h.seek(first) || !read_le32(h, id)) return;
-    if (s0.ids.has(id)) {
+    if (id == load_le32(eb, 0)) {
       f.idx1_absolute = true;
       return;
     }

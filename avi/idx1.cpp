@@ -77,9 +77,15 @@ class Idx1Strategy final : public Strategy, public Idx1Base {
 
   int32_t next(Stream& s) override {
     const MoviRange& first = s.file->movi.front();
+    // At the end of the idx1 the stream's file is left after the last chunk
+    // delivered, where a scan may go on.
+    const int64_t resume = position(s.host);
     for (;;) {
       Idx1Entry e;
-      if (!reader_.get(next_entry_, e)) return -1;
+      if (!reader_.get(next_entry_, e)) {
+        if (resume >= 0) s.host.seek(resume);
+        return -1;
+      }
       const uint32_t n = next_entry_++;
       if (!s.ids.has(e.ckid)) {
         if (n == frontier_) frontier_ = n + 1;
@@ -233,7 +239,10 @@ class Idx1SeekOnly final : public Strategy, public Idx1Base {
         Idx1Entry e;
         if (!reader_.get(i, e)) break;
         if (!s.ids.has(e.ckid)) continue;
-        absolute = e.offset == first_frame_;
+        // Absolute when the entry's chunk stands at its offset rather than
+        // at the offset counted from the movi list.
+        absolute = !header_matches(s.host, e, first_movi_ - 4 + int64_t{e.offset}, false) &&
+                   header_matches(s.host, e, e.offset, false);
         break;
       }
     }

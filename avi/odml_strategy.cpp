@@ -70,10 +70,14 @@ class OdmlStrategy final : public Strategy {
   int32_t next(Stream& s) override {
     if (scanning_) return scan_chunk(s, *this, {nullptr, kOdmlResync});
     const File& f = *s.file;
+    const int64_t resume = position(s.host);
     for (;;) {
       StdEntry e;
       int64_t frame = 0;
-      if (!take(s, e, frame)) return -1;
+      if (!take(s, e, frame)) {
+        if (resume >= 0) s.host.seek(resume);  // a scan may go on after the last chunk delivered
+        return -1;
+      }
       const int64_t at = chunk_header(e);
       const int r = f.find_movi(at);
       if (r < 0) continue;

@@ -27,7 +27,9 @@ inline void put64(Buf& b, uint64_t v) {
   put32(b, static_cast<uint32_t>(v));
   put32(b, static_cast<uint32_t>(v >> 32));
 }
-inline void putfcc(Buf& b, const char* s) { b.insert(b.end(), s, s + 4); }
+inline void putfcc(Buf& b, const char* s) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(s[i]));
+}
 inline void set32(Buf& b, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -108,6 +110,7 @@ struct AviBuilder {
   bool idx1 = true;
   bool idx1_absolute = false;
   bool odml = false;
+  bool odml_base_past_end = false;  // standard indexes with a base beyond the file
   Buf extra_idx1;  // raw entries appended to the idx1
 
   // Positions of the chunks' headers in the last file built.
@@ -193,10 +196,12 @@ struct AviBuilder {
         body.push_back(1);
         put32(body, static_cast<uint32_t>(mine.size()));
         putfcc(body, (id.empty() ? std::string("00dc") : id).c_str());
-        put64(body, movi_type);
+        // A base past the end leaves the reader the movi data's start as the base.
+        const size_t base = odml_base_past_end ? movi_type + 4 : movi_type;
+        put64(body, odml_base_past_end ? 0xFFFFFFFF00000000ull : movi_type);
         put32(body, 0);
         for (size_t i : mine) {
-          put32(body, static_cast<uint32_t>(chunk_pos[i] + 8 - movi_type));
+          put32(body, static_cast<uint32_t>(chunk_pos[i] + 8 - base));
           put32(body, static_cast<uint32_t>(chunks[i].data.size()) | (chunks[i].key ? 0 : 0x80000000u));
         }
         char name[5];
