@@ -50,6 +50,7 @@ bool probe_key(Stream& s, uint32_t media_type, uint32_t size) {
   // slice, so the whole frame is looked through.
   const bool whole = media_type == MT_VID_H264 || media_type == MT_VID_HEVC;
   const uint32_t n = whole ? size : std::min(size, kKeyProbeBytes);
+  if (int64_t{n} > s.file->file_size - at) return false;  // more than the file holds
   std::vector<uint8_t> buf(n);
   const bool ok = n > 0 && s.host.read(buf.data(), n);
   s.host.seek(at);
@@ -130,7 +131,7 @@ int32_t scan_chunk(Stream& s, Strategy& st, const ScanRules& rules) {
     const int64_t end = payload + size;
     if (rules.own) {
       advance_chunk(rules.own->clock, s.kind, size);
-      st.key_found = decide_key(s, *rules.own, {id, size}, payload, range_end);
+      st.key_found = end <= range_end && decide_key(s, *rules.own, {id, size}, payload, range_end);
       ++rules.own->entry;
     }
     if (end <= range_end) {

@@ -406,10 +406,14 @@ TEST(AviBadInput, CorruptFilesEndCleanly) {
     const char* what;
     bool odml;
     Mutate mutate;
+    const char* video = "XVID";
   };
   const Case cases[] = {
       {"chunk size past the movi list", false, [](AviBuilder& b, Buf& f) { set32(f, b.chunk_pos[3] + 4, 0x7FFFFFF0); }},
       {"chunk size past the file", false, [](AviBuilder& b, Buf& f) { set32(f, b.chunk_pos[1] + 4, 0xFFFFFFF0); }},
+      // Key frames of H.264 are looked for in the whole frame: never more than the file holds.
+      {"H.264 chunk size past the file", false, [](AviBuilder& b, Buf& f) { set32(f, b.chunk_pos[3] + 4, 0xD9BD0000); },
+       "H264"},
       {"strf size past the file", false,
        [](AviBuilder&, Buf& f) {
          for (size_t i = 0; i + 8 < f.size(); ++i)
@@ -461,6 +465,7 @@ TEST(AviBadInput, CorruptFilesEndCleanly) {
   for (const Case& c : cases) {
     AviBuilder b = basic();
     b.odml = c.odml;
+    b.streams[0] = video_stream(c.video, 6);
     Buf file = b.build();
     c.mutate(b, file);
     g_largest = 0;
