@@ -167,6 +167,63 @@ ZEN_API int32_t savids_get_idx_table(void* stream, uint8_t* entries, uint32_t bu
 ZEN_API int32_t savids_get_keyfrm_avg_interval(void* stream, int64_t* interval);
 ZEN_API int32_t savids_dump(void* stream, uint8_t* buf, uint32_t* size, int32_t buf_size);
 
+/* Steps of the reader, exported for hosts that walk a file themselves. */
+
+/* The chunk ids of a stream: NNdc NNdb (video), NNwb (audio), NNdd (DRM). */
+typedef struct zen_avi_chunk_ids {
+  uint32_t ids[4];
+  uint32_t count;
+} zen_avi_chunk_ids;
+
+/* One movi list's data: from just after the list type to the end its size gives. */
+typedef struct zen_avi_movi_range zen_avi_movi_range;
+struct zen_avi_movi_range {
+  int64_t start;
+  int64_t end;
+  zen_avi_movi_range* next;
+};
+
+/* The frame clock of a stream: a fixed duration per chunk, or the chunk's
+ * bytes at the stream's byte rate; each step is truncated to 100 ns. */
+typedef struct zen_avi_frmtime {
+  int64_t bytes_per_sec;
+  float frame_duration;   /* 100 ns */
+  uint32_t counts_frames; /* 0: time follows the bytes */
+  int64_t current;        /* start of the last frame passed */
+  int64_t next;           /* its end */
+} zen_avi_frmtime;
+
+/* The clock of a stream (an open stream object) from its headers: 0, or -1
+ * for a bad stream or an audio stream without a format. */
+ZEN_API int32_t savid_frmtime_ctor(zen_avi_frmtime* clock, void* stream);
+ZEN_API void savid_frmtime_cpy_ctor(zen_avi_frmtime* copy, const zen_avi_frmtime* clock);
+/* Sets both times to *t (0 for NULL). */
+ZEN_API void savid_frmtime_set(zen_avi_frmtime* clock, const int64_t* t);
+/* n frames (negative: backward), or a chunk of bytes for a byte clock; pts
+ * and end (may be NULL) receive the new current and next times. */
+ZEN_API void savid_frmtime_upd(zen_avi_frmtime* clock, int32_t n, int32_t bytes, int64_t* pts, int64_t* end);
+ZEN_API int64_t savid_frmtime_to_frm(const zen_avi_frmtime* clock, int64_t t);
+ZEN_API int64_t savid_frmtime_to_time(const zen_avi_frmtime* clock, int64_t frame);
+
+/* 0 when the size bytes from the handle's position can be read; the
+ * position is kept. -1 otherwise. */
+ZEN_API int32_t savi_check_file_read(const zen_host_io* io, void* h, int64_t size);
+/* From the handle's position (and before *end when end is not NULL): the
+ * position of the first known stream chunk, entering "rec " lists and
+ * skipping others, else by sliding byte by byte; its 8-byte header goes to
+ * header when not NULL. 0, or -1 when none is found. */
+ZEN_API int32_t savid_first_frame_fpos(const zen_host_io* io, void* h, int64_t* pos, const int64_t* end,
+                                       uint8_t* header);
+/* Reads one byte and shifts it into the top of *id (the oldest byte leaves
+ * at the bottom); -1 when no byte can be read. */
+ZEN_API int32_t strm_read_next_byte(const zen_host_io* io, void* h, uint32_t* id);
+/* 1 when the fourcc is one of the stream's chunk ids. */
+ZEN_API int32_t savid_fcc_belongs_to_strm(uint32_t fourcc, const zen_avi_chunk_ids* ids);
+/* Sets the ids to NNdb and NNdc from the two digit bytes digits[0] (tens) and digits[1]. */
+ZEN_API void savid_fcc_vid_from_drm(zen_avi_chunk_ids* ids, const uint16_t* digits);
+/* The range of the list that holds *pos, or NULL. */
+ZEN_API const zen_avi_movi_range* savid_find_movi(const int64_t* pos, const zen_avi_movi_range* list);
+
 /* Helpers of the reader. */
 /* 1 when the fourcc is a stream chunk id NNdc, NNwb, NNdb, NNdd, NNsb, NNst,
  * NNch, NNpc or ixNN with NN from 00 to 09. */
@@ -195,6 +252,10 @@ static_assert(offsetof(zen_avi_audio_info, name) == 40);
 static_assert(sizeof(zen_avi_video_info) == 40);
 static_assert(offsetof(zen_avi_video_info, frame_rate) == 32);
 static_assert(sizeof(zen_avi_drm_info) == 28);
+static_assert(sizeof(zen_avi_chunk_ids) == 20);
+static_assert(sizeof(zen_avi_movi_range) == 24);
+static_assert(sizeof(zen_avi_frmtime) == 32);
+static_assert(offsetof(zen_avi_frmtime, current) == 16);
 #endif
 
 #endif /* ZENDRA_AVI_H */

@@ -502,3 +502,108 @@ TEST(AviBadInput, CorruptFilesEndCleanly) {
 
 }  // namespace
 }  // namespace zen::avi::test
+
+namespace zen::avi::test {
+namespace {
+
+TEST(AviSteps, FrameClockAddsTruncatedSteps) {
+  zen_avi_frmtime c{0, 10'000'000.0f * 1001 / 30000, 1, 0, 0};
+  int64_t pts = -1, end = -1;
+  for (int i = 0; i < 3; ++i) savid_frmtime_upd(&c, 1, 0, &pts, &end);
+  EXPECT_EQ(pts, 2 * 333666);
+  EXPECT_EQ(end, 3 * 333666);
+  savid_frmtime_upd(&c, -1, 0, &pts, &end);  // one frame back
+  EXPECT_EQ(pts, 333666);
+  EXPECT_EQ(end, 2 * 333666);
+  // Frame numbers and times: the product and quotient in single precision.
+  zen_avi_frmtime pal{0, 400'000.0f, 1, 0, 0};
+  EXPECT_EQ(savid_frmtime_to_time(&pal, 30), 12'000'000);
+  EXPECT_EQ(savid_frmtime_to_frm(&pal, 12'399'999), 30);
+  zen_avi_frmtime bytes{16000, 1.0f, 0, 0, 0};
+  savid_frmtime_upd(&bytes, 1, 1600, &pts, &end);
+  EXPECT_EQ(end, 1'000'000);
+  EXPECT_EQ(savid_frmtime_to_frm(&bytes, 5'000'000), 0);  // a byte clock has no frames
+  int64_t t = 77;
+  savid_frmtime_set(&bytes, &t);
+  EXPECT_EQ(bytes.current, 77);
+  savid_frmtime_set(&bytes, nullptr);
+  EXPECT_EQ(bytes.next, 0);
+}
+
+TEST(AviSteps, ChunkIdsAndRanges) {
+  struct Known {
+    const char* id;
+    int32_t want;
+  };
+  for (const Known& k : {Known{"00dc", 1}, Known{"09wb", 1}, Known{"03dd", 1}, Known{"01pc", 1}, Known{"ix07", 1},
+                         Known{"10dc", 0}, Known{"0adc", 0}, Known{"00xx", 0}, Known{"JUNK", 0}, Known{"ix10", 0}}) {
+    uint32_t v = 0;
+    std::memcpy(&v, k.id, 4);
+    EXPECT_EQ(savi_is_known_fourcc(v), k.want) << k.id;
+  }
+  zen_avi_chunk_ids ids{};
+  const uint16_t digits[2] = {'0', '3'};
+  savid_fcc_vid_from_drm(&ids, digits);
+  ASSERT_EQ(ids.count, 2u);
+  EXPECT_EQ(std::memcmp(&ids.ids[0], "03db", 4), 0);
+  EXPECT_EQ(std::memcmp(&ids.ids[1], "03dc", 4), 0);
+  EXPECT_EQ(savid_fcc_belongs_to_strm(ids.ids[1], &ids), 1);
+  EXPECT_EQ(savid_fcc_belongs_to_strm(0, &ids), 0);
+  zen_avi_movi_range second{100, 200, nullptr}, first{10, 50, &second};
+  int64_t p = 150;
+  EXPECT_EQ(savid_find_movi(&p, &first), &second);
+  p = 50;
+  EXPECT_EQ(savid_find_movi(&p, &first), nullptr);
+  const uint32_t arr[] = {5, 7, 9, 7};
+  EXPECT_EQ(savid_array_find(7, arr, 4), 1);
+  EXPECT_EQ(savid_array_find(8, arr, 4), -1);
+  const uint32_t sorted[] = {1, 4, 9, 16, 25};
+  auto cmp = [](const void* k, const void* e) -> int32_t {
+    const uint32_t a = *static_cast<const uint32_t*>(k), b = *static_cast<const uint32_t*>(e);
+    return a < b ? -1 : (a > b ? 1 : 0);
+  };
+  for (uint32_t key : sorted) EXPECT_EQ(savid_bsearch(&key, sorted, 5, 4, cmp), &sorted[std::find(std::begin(sorted), std::end(sorted), key) - sorted]);
+  const uint32_t missing = 10;
+  EXPECT_EQ(savid_bsearch(&missing, sorted, 5, 4, cmp), nullptr);
+}
+
+TEST(AviSteps, FirstFramePositionAndReadCheck) {
+  // JUNK, a "rec " list, then a chunk; and garbage before a chunk.
+  Buf b = chunk("JUNK", Buf(6, 0));
+  Buf rec;
+  putfcc(rec, "LIST");
+  put32(rec, 4 + 18);
+  putfcc(rec, "rec ");
+  b.insert(b.end(), rec.begin(), rec.end());
+  const size_t at = b.size();
+  Buf c = chunk("01wb", Buf(10, 1));
+  b.insert(b.end(), c.begin(), c.end());
+  MemHost host(b);
+  void* h = host.io()->open(host.io(), 0);
+  int64_t pos = -1;
+  uint8_t header[8] = {};
+  ASSERT_EQ(savid_first_frame_fpos(host.io(), h, &pos, nullptr, header), 0);
+  EXPECT_EQ(pos, static_cast<int64_t>(at));
+  EXPECT_EQ(std::memcmp(header, "01wb", 4), 0);
+  Buf junk_then = {1, 2, 3};
+  junk_then.insert(junk_then.end(), c.begin(), c.end());
+  MemHost host2(junk_then);
+  void* h2 = host2.io()->open(host2.io(), 0);
+  ASSERT_EQ(savid_first_frame_fpos(host2.io(), h2, &pos, nullptr, nullptr), 0);
+  EXPECT_EQ(pos, 3);
+  int64_t zero = 0;
+  host2.io()->seek(h2, &zero);
+  EXPECT_EQ(savi_check_file_read(host2.io(), h2, 21), 0);
+  EXPECT_EQ(savi_check_file_read(host2.io(), h2, 22), -1);
+  int64_t now = -1;
+  host2.io()->tell(h2, &now);
+  EXPECT_EQ(now, 0);  // the position is kept
+  uint32_t id = 0;
+  ASSERT_EQ(strm_read_next_byte(host2.io(), h2, &id), 0);
+  EXPECT_EQ(id, 0x01000000u);
+  host.io()->close(h);
+  host2.io()->close(h2);
+}
+
+}  // namespace
+}  // namespace zen::avi::test
