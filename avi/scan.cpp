@@ -21,23 +21,14 @@ int32_t validate_fpos(Stream& s, Strategy& st, int64_t& pos) {
   if (movi.empty()) return 1;
   if (st.stop_pos > 0 && pos >= st.stop_pos) return 1;
   if (pos >= movi.back().end) return 1;
-  if (st.current_range < 0 || static_cast<size_t>(st.current_range) >= movi.size()) {
-    st.current_range = -1;
-    for (size_t i = 0; i < movi.size(); ++i)
-      if (pos < movi[i].end) {
-        st.current_range = static_cast<int>(i);
-        break;
-      }
-    if (st.current_range < 0) return 1;
-  }
-  while (pos >= movi[static_cast<size_t>(st.current_range)].end) {
-    if (static_cast<size_t>(st.current_range) + 1 >= movi.size()) return 1;
-    ++st.current_range;
-    pos = movi[static_cast<size_t>(st.current_range)].start;
-    if (!s.host.seek(pos)) return -4;
-  }
-  if (pos < movi[static_cast<size_t>(st.current_range)].start) {
-    pos = movi[static_cast<size_t>(st.current_range)].start;
+  const auto cur = static_cast<size_t>(st.current_range);
+  if (st.current_range >= 0 && cur < movi.size() && pos >= movi[cur].start && pos < movi[cur].end) return 0;
+  // The range that holds pos, or the next one after it (ranges are in file order).
+  size_t i = 0;
+  while (movi[i].end <= pos) ++i;
+  st.current_range = static_cast<int>(i);
+  if (pos < movi[i].start) {
+    pos = movi[i].start;
     if (!s.host.seek(pos)) return -4;
   }
   return 0;

@@ -78,21 +78,17 @@ int32_t get_frame(Stream& s, uint8_t* buf, int32_t buf_size, uint32_t* size, int
   Strategy& st = *s.strategy;
   st.stepping = false;
   const File& f = *s.file;
-  if (s.need_next) {
-    s.need_next = false;
+  // Every pass locates a chunk further on, so the loop ends with the file.
+  while (s.need_next) {
     int32_t rc = st.next(s);
     if (rc != 0 && (st.kind == StrategyKind::kIdx1 || st.kind == StrategyKind::kOdml))
       rc = scan_chunk(s, st, {nullptr, kScanResync});
-    if (rc != 0) {
-      s.need_next = true;
-      return SAVIDS_END;
-    }
+    if (rc != 0) return SAVIDS_END;
     const int64_t payload = position(s.host);
-    // A chunk larger than what the file still holds is not a frame.
-    if (payload < 0 || s.pending.size > f.file_size - payload) {
-      s.need_next = true;
-      return SAVIDS_END;
-    }
+    if (payload < 0) return SAVIDS_ERR_READ;
+    // A chunk larger than what the file still holds is not a frame: it is passed over.
+    if (s.pending.size > f.file_size - payload) continue;
+    s.need_next = false;
     st.largest_chunk = std::max(st.largest_chunk, (s.pending.size + 1) & ~1u);
   }
   const uint32_t n = s.pending.size;
