@@ -55,7 +55,9 @@ Step on_zero(Walk& w, const Chunk&) {
 
 Step on_idx1(Walk& w, const Chunk& c) {
   File& f = w.f;
-  if (f.idx1_seen) return Step::kDone;
+  // Frames are scanned in open mode 1: the walk passes the idx1 over as
+  // it would never have reached it.
+  if (f.idx1_seen || f.mode == SAVID_MODE_NO_INDEX) return Step::kDone;
   f.idx1_seen = true;
   f.idx1_pos = c.payload;
   f.idx1_size = c.size;
@@ -408,7 +410,8 @@ void probe_idx1(File& f, HostFile& h) {
 }
 
 int64_t compute_duration(const File& f) {
-  const uint64_t a = uint64_t{f.avih.us_per_frame} * f.avih.total_frames * 10;
+  const unsigned __int128 a128 = static_cast<unsigned __int128>(f.avih.us_per_frame) * f.avih.total_frames * 10;
+  const uint64_t a = a128 > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(a128);
   int64_t s_max = 0;
   for (int i = 0; i < f.stream_count; ++i) {
     const Stream& s = *f.streams[static_cast<size_t>(i)];

@@ -184,6 +184,12 @@ class Idx1Strategy final : public Strategy, public Idx1Base {
   int32_t dump(uint8_t* buf, uint32_t room, uint32_t* size) override {
     return dump_state(keys_.raw(), buf, room, size);
   }
+  Mark mark() const override { return {next_entry_, 0, clock_, current_range}; }
+  void restore(Stream&, const Mark& m) override {
+    next_entry_ = static_cast<uint32_t>(m.a);
+    clock_ = m.clock;
+    current_range = m.range;
+  }
 
   uint32_t next_entry_ = 0;
   FrameClock clock_;
@@ -322,6 +328,12 @@ class Idx1SeekOnly final : public Strategy, public Idx1Base {
 
   int32_t dump(uint8_t* buf, uint32_t room, uint32_t* size) override {
     return dump_state(scan_.keys.raw(), buf, room, size);
+  }
+  Mark mark() const override { return {scan_.entry, 0, scan_.clock, current_range}; }
+  void restore(Stream&, const Mark& m) override {
+    scan_.entry = static_cast<uint32_t>(m.a);
+    scan_.clock = m.clock;
+    current_range = m.range;
   }
 
   enum class Found { kUnknown, kAbsent, kPresent };

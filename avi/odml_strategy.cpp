@@ -161,6 +161,18 @@ class OdmlStrategy final : public Strategy {
 
   int64_t duration() override { return cached_duration; }
 
+  Mark mark() const override { return {cur_, static_cast<int64_t>(pos_), clock_, current_range}; }
+  void restore(Stream& s, const Mark& m) override {
+    if (cur_ != m.a) {
+      if (m.a < 0 || load(s, static_cast<int>(m.a)) != 0) {
+        cur_ = -1;
+        std_.entries.clear();
+      }
+    }
+    pos_ = static_cast<size_t>(m.b);
+    current_range = m.range;
+  }
+
   int32_t dump(uint8_t* buf, uint32_t room, uint32_t* size) override {
     // {u32 super entries, u32 current super entry, u32 next entry, u64 duration sum}
     *size = 20;

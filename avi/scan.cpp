@@ -162,6 +162,12 @@ class ScanStrategy final : public Strategy {
   }
   int32_t next(Stream& s) override { return scan_chunk(s, *this, {&scan_, kScanResync}); }
   int32_t seek_key(Stream& s, int64_t target, int64_t* t) override { return scan_seek_key(s, *this, scan_, target, t); }
+  Mark mark() const override { return {scan_.entry, 0, scan_.clock, current_range}; }
+  void restore(Stream&, const Mark& m) override {
+    scan_.entry = static_cast<uint32_t>(m.a);
+    scan_.clock = m.clock;
+    current_range = m.range;
+  }
   int64_t duration() override { return cached_duration; }
   int32_t dump(uint8_t* buf, uint32_t room, uint32_t* size) override {
     *size = dump_list(scan_.keys.raw(), buf, room);

@@ -34,6 +34,16 @@ class Strategy {
   virtual int32_t seek_forward(Stream&, int64_t, int64_t*) { return kEmptySlot; }
   virtual int32_t seek_backward(Stream&, int64_t, int64_t*) { return kEmptySlot; }
   virtual int64_t duration() { return 0; }
+
+  // Where delivery stands, so that a seek that fails leaves it there.
+  struct Mark {
+    int64_t a = 0;
+    int64_t b = 0;
+    FrameClock clock;
+    int range = -1;
+  };
+  virtual Mark mark() const = 0;
+  virtual void restore(Stream& s, const Mark& m) = 0;
   // The strategy's own dump; the size needed is returned through *size.
   virtual int32_t dump(uint8_t* buf, uint32_t room, uint32_t* size) {
     *size = 0;

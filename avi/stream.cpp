@@ -168,9 +168,10 @@ int32_t rewind(Stream& s, int64_t* actual) {
 
 }  // namespace
 
-int32_t seek(Stream& s, int64_t* time, int64_t* actual, int32_t mode) {
+namespace {
+
+int32_t seek_slots(Stream& s, int64_t* time, int64_t* actual, int32_t mode, bool had_pending) {
   Strategy& st = *s.strategy;
-  const bool had_pending = !s.need_next;
   s.need_next = true;
   const File& f = *s.file;
   int64_t t = 0;
@@ -193,8 +194,9 @@ int32_t seek(Stream& s, int64_t* time, int64_t* actual, int32_t mode) {
         rc = slot_result(st.seek_key(s, *time, &t));
         if (rc) return rc;
       }
+      // Without a time: the key frame after the current position.
       int64_t target = time ? *time : default_target();
-      if ((s.kind == SAVID_KIND_VIDEO || s.kind == SAVID_KIND_DRM) && f.mode != SAVID_MODE_SEEK_INDEX)
+      if (!time && (s.kind == SAVID_KIND_VIDEO || s.kind == SAVID_KIND_DRM) && f.mode != SAVID_MODE_SEEK_INDEX)
         target = s.clock.next + 1;
       rc = slot_result(st.seek_forward(s, target, &t));
       break;
@@ -235,6 +237,30 @@ int32_t seek(Stream& s, int64_t* time, int64_t* actual, int32_t mode) {
   *actual = t;
   s.clock.set(t);
   return 0;
+}
+
+}  // namespace
+
+// A seek that fails leaves delivery where it stood: the frame that was next
+// is still next.
+int32_t seek(Stream& s, int64_t* time, int64_t* actual, int32_t mode) {
+  Strategy& st = *s.strategy;
+  const bool had_pending = !s.need_next;
+  const int64_t pos = position(s.host);
+  const Strategy::Mark m = st.mark();
+  const FrameClock clock = s.clock;
+  const ChunkHeader pending = s.pending;
+  const bool key = st.key_found;
+  const int32_t rc = seek_slots(s, time, actual, mode, had_pending);
+  if (rc != 0) {
+    st.restore(s, m);
+    if (pos >= 0) s.host.seek(pos);
+    s.clock = clock;
+    s.pending = pending;
+    st.key_found = key;
+    s.need_next = !had_pending;
+  }
+  return rc;
 }
 
 }  // namespace zen::avi

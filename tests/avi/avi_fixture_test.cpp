@@ -290,6 +290,19 @@ TEST(AviSeek, ForwardBackwardAndStepping) {
       ASSERT_EQ(next.size(), 1u);
       EXPECT_EQ(next[0].size, 40u);
     }
+    // A seek that fails leaves the next frame where it was, pending or not.
+    for (bool pending : {false, true}) {
+      const auto before = read_all(s, 1);
+      ASSERT_EQ(before.size(), 1u);
+      uint32_t size = 0;
+      if (pending) savids_get_frm(s, nullptr, 0, &size, nullptr, nullptr);
+      int64_t far = 3'600'000'0000LL;
+      EXPECT_NE(savids_seek(s, &far, &actual, SAVIDS_SEEK_NEXT), 0) << mode;
+      const auto after = read_all(s, 1);
+      ASSERT_EQ(after.size(), 1u) << mode;
+      EXPECT_EQ(after[0].size, before[0].size + 1) << mode << " pending " << pending;
+      EXPECT_EQ(after[0].pts, before[0].end) << mode;
+    }
     EXPECT_EQ(savids_seek(s, nullptr, &actual, SAVIDS_SEEK_AT_OR_BEFORE), SAVIDS_ERR_ARG);
     EXPECT_EQ(savids_seek(s, nullptr, &actual, SAVIDS_SEEK_NEAREST), SAVIDS_ERR_ARG);
     int64_t t = 0;

@@ -262,7 +262,7 @@ TEST(AviLarge, AvixFileOverOneGigabytePlaysAndSeeksInEveryMode) {
     AviFile a(host.io(), mode);
     ASSERT_NE(a.f, nullptr) << "mode " << mode << " err " << a.err;
     EXPECT_EQ(a.info.duration, int64_t{kFrames} * 400'000);
-    EXPECT_EQ(a.info.seekable, mode == SAVID_MODE_NO_INDEX ? 1u : 3u);  // an idx1 is there
+    EXPECT_EQ(a.info.seekable, 3u);  // every stream has an OpenDML index
     ASSERT_GE(a.info.region_count, 3);
     EXPECT_EQ(a.info.regions[0].kind, ZEN_REGION_MEDIA);
     EXPECT_EQ(a.info.regions[1].kind, ZEN_REGION_MEDIA);  // the AVIX movi list
