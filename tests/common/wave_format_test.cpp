@@ -103,7 +103,7 @@ Vec bitmap(uint32_t bi_size, int32_t w, int32_t h, const char* fcc, const Vec& e
   le(v, 24, 2);
   for (int i = 0; i < 4; ++i) v.push_back(uint8_t(fcc[i]));
   le(v, uint32_t(w * h * 3), 4);
-  le(v, 0, 16);
+  v.insert(v.end(), 16, 0);  // resolution and colour counts
   v.insert(v.end(), extra.begin(), extra.end());
   return v;
 }
