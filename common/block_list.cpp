@@ -102,6 +102,20 @@ int32_t build_index(zen_mblk* list, zen_mblk_key_fn key) {
   return ZEN_MBLK_OK;
 }
 
+int32_t rebuild_index(zen_mblk* list, zen_mblk_key_fn key) {
+  if (!usable(list) || !key) return ZEN_MBLK_ERR_ARG;
+  if (list->block_count < 2 || (list->index && list->index_count == list->block_count)) return ZEN_MBLK_OK;
+  auto* index = new (std::nothrow) zen_mblk_index[size_t{list->block_count} * 2];
+  if (!index) return ZEN_MBLK_ERR_NOMEM;
+  delete[] list->index;
+  uint32_t n = 0;
+  for (zen_mblk_block* b = list->first; b && n < list->block_count; b = b->next)
+    index[n++] = {b, key(elem_at(list, b, 0))};
+  list->index = index;
+  list->index_count = n;
+  return ZEN_MBLK_OK;
+}
+
 void* find(const zen_mblk* list, int64_t target, zen_mblk_cmp_fn cmp) {
   if (!usable(list) || !cmp || !list->first) return nullptr;
   zen_mblk_block* b = nullptr;

@@ -30,7 +30,11 @@ inline uint32_t per_block(uint32_t elem_size) { return kMaxElemSize / elem_size;
 int32_t init(zen_mblk* list, uint32_t elem_size);
 void release(zen_mblk* list);
 int32_t add(zen_mblk* list, const void* elem);
+// Builds the block index once, when the list has two blocks or more.
 int32_t build_index(zen_mblk* list, zen_mblk_key_fn key);
+// Builds it again when blocks were added since (its storage sized for
+// twice the blocks); the old index stays when memory runs out.
+int32_t rebuild_index(zen_mblk* list, zen_mblk_key_fn key);
 void* find(const zen_mblk* list, int64_t target, zen_mblk_cmp_fn cmp);
 void* nth(const zen_mblk* list, uint32_t n);
 void* data_end(const zen_mblk* list);

@@ -20,6 +20,13 @@ void HostReader::reset(const zen_host_io* io, void* handle, bool buffered) {
   if (!buffered) buf_.reset();
 }
 
+bool HostReader::sync_from_handle() {
+  int64_t p = 0;
+  if (!io_ || !io_->tell || !handle_ || io_->tell(handle_, &p) < 0 || p < 0) return false;
+  pos_ = handle_pos_ = static_cast<uint64_t>(p);
+  return true;
+}
+
 bool HostReader::skip(uint64_t n) {
   if (n > UINT64_MAX - pos_) return false;
   pos_ += n;

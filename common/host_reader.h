@@ -45,6 +45,9 @@ class HostReader {
   const zen_host_io* io() const { return io_; }
   void* handle() const { return handle_; }
 
+  // Starts from the handle's current position (asks the host once).
+  bool sync_from_handle();
+
   uint64_t pos() const { return pos_; }
   // Moves the position; the handle itself moves when bytes are next needed.
   void seek(uint64_t pos) { pos_ = pos; }
@@ -52,6 +55,7 @@ class HostReader {
   bool skip(uint64_t n);
   // Exactly n bytes, or false (the position then stands after what was read).
   bool read(void* dst, size_t n);
+  bool read_u8(uint8_t& b) { return read(&b, 1); }
   // The file's size from the host, asked once; UINT64_MAX when it cannot tell.
   uint64_t file_size();
   // Bytes from the position to the file's end (UINT64_MAX - pos when unknown).

@@ -53,16 +53,26 @@ std::optional<size_t> hvcc_units(Bytes record, std::span<uint8_t> out_buf, const
   ByteCursor c(record);
   Out out{out_buf};
   bool cut = false;
-  if (!c.skip(22) || !c.has(1)) return std::nullopt;
+  if (rules.hevc_prefix < 1 || !c.skip(rules.hevc_prefix) || !c.has(1)) return std::nullopt;
   const uint32_t arrays = c.u8();
-  for (uint32_t a = 0; a < arrays && !cut; ++a) {
-    if (!c.has(3)) {
-      if (rules.cut_keeps) break;
-      return std::nullopt;
+  const size_t first_array = c.position();
+  // One pass writes every unit; with hevc_parameter_sets_only, one pass per
+  // parameter set type.
+  const int passes = rules.hevc_parameter_sets_only ? 3 : 1;
+  for (int pass = 0; pass < passes; ++pass) {
+    c.seek(first_array);
+    cut = false;
+    for (uint32_t a = 0; a < arrays && !cut; ++a) {
+      if (!c.has(3)) {
+        if (rules.cut_keeps) break;
+        return std::nullopt;
+      }
+      const uint32_t type = c.u8() & 63u;  // after the completeness flag and a reserved bit
+      const uint32_t units = c.u16be();
+      const bool keep = !rules.hevc_parameter_sets_only || type == 32u + static_cast<uint32_t>(pass);
+      Out skip{{}};
+      if (!take_sets(c, units, rules, false, keep ? out : skip, cut)) return std::nullopt;
     }
-    c.u8();  // completeness flag and NAL unit type
-    const uint32_t units = c.u16be();
-    if (!take_sets(c, units, rules, false, out, cut)) return std::nullopt;
   }
   return out.n;
 }
@@ -78,7 +88,9 @@ std::optional<size_t> measure_then_write(Bytes record, std::span<uint8_t> out, c
 }  // namespace
 
 uint32_t avcc_length_size(Bytes record) { return record.size() > 4 ? (record[4] & 3u) + 1 : 0; }
-uint32_t hvcc_length_size(Bytes record) { return record.size() > 21 ? (record[21] & 3u) + 1 : 0; }
+uint32_t hvcc_length_size(Bytes record, uint8_t prefix) {
+  return prefix >= 1 && record.size() >= prefix ? (record[prefix - 1] & 3u) + 1 : 0;
+}
 
 std::optional<size_t> avcc_to_annexb(Bytes record, std::span<uint8_t> out, const ConfigRules& rules) {
   return measure_then_write(record, out, rules, avcc_units);

@@ -25,17 +25,24 @@ struct ConfigRules {
   bool first_of_each = false;     // keep only the first SPS and the first PPS
   bool top_bit_fails = false;     // a u16 length with its top bit set is malformed
   bool cut_keeps = false;         // a record cut short keeps the units before the cut (else malformed)
+  // HEVC: keep only the VPS, SPS and PPS (NAL types 32..34), in that order
+  // whatever the order of the arrays.
+  bool hevc_parameter_sets_only = false;
+  // HEVC: bytes before the array count (22 in hvcC; the length size is in
+  // the last of them, which is why 1 serves records that hold only it).
+  uint8_t hevc_prefix = 22;
 };
 
 // The NAL length size (1..4) the record announces; 0 when it is too short.
 uint32_t avcc_length_size(Bytes record);   // byte 4, low 2 bits, + 1
-uint32_t hvcc_length_size(Bytes record);   // byte 21, low 2 bits, + 1
+uint32_t hvcc_length_size(Bytes record, uint8_t prefix = 22);  // the prefix's last byte, low 2 bits, + 1
 
 // The record's parameter sets in start-code form, written to out only when
 // out holds all of them (out empty: measure only). Returns the size of
 // the whole output, or nullopt for a malformed record.
 std::optional<size_t> avcc_to_annexb(Bytes record, std::span<uint8_t> out, const ConfigRules& rules = {});
-// Every NAL unit of every array of an HEVC record.
+// Every NAL unit of every array of an HEVC record (or only its parameter
+// sets, as the rules say).
 std::optional<size_t> hvcc_to_annexb(Bytes record, std::span<uint8_t> out, const ConfigRules& rules = {});
 
 // What a length that runs past the end of the data means.

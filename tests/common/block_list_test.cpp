@@ -149,6 +149,17 @@ TEST(BlockList, AnotherFamilysCopyWalksAndDumps) {
   std::memcpy(&last, buf.data() + buf.size() - 16, 16);
   EXPECT_EQ(last.time, 299);
   EXPECT_EQ(static_cast<Point*>(ztest_mblk_elem_find(&l, 260, cmp))->time, 260);
+  // The index follows the list as it grows.
+  ASSERT_EQ(zen::mblk::rebuild_index(&l, key), 0);
+  EXPECT_EQ(l.index_count, 2u);
+  for (uint32_t i = 300; i < 600; ++i) {
+    const Point p{int64_t{i}, 0};
+    ASSERT_EQ(ztest_mblk_elem_add(&l, &p), 0);
+  }
+  ASSERT_EQ(zen::mblk::rebuild_index(&l, key), 0);
+  EXPECT_EQ(l.index_count, 3u);
+  EXPECT_EQ(l.index[2].first_key, 508);
+  EXPECT_EQ(static_cast<Point*>(ztest_mblk_elem_find(&l, 599, cmp))->time, 599);
   ztest_mblk_dtor(&l);
   EXPECT_EQ(zen::mblk::first(&l), nullptr);
 }

@@ -74,6 +74,29 @@ TEST(NalConfig, HvccEveryUnitOfEveryArray) {
   EXPECT_EQ(zen::nal::hvcc_to_annexb(rec, {}, {.cut_keeps = true}), 11u);
 }
 
+// MP4 keeps only the parameter sets, VPS first, whatever order the arrays
+// come in; some records hold only the length size before the arrays.
+TEST(NalConfig, HevcParameterSetsInOrder) {
+  const Vec arrays = {3,
+                      0xA1, 0, 1, 0, 1, 0x42,   // SPS
+                      0x27, 0, 1, 0, 1, 0x4E,   // SEI (type 39)
+                      0xA0, 0, 1, 0, 1, 0x40};  // VPS
+  for (const uint8_t prefix : {uint8_t{22}, uint8_t{1}}) {
+    SCOPED_TRACE(int(prefix));
+    Vec rec(prefix, 0);
+    rec.back() = 0x0D;  // length size 2
+    rec.insert(rec.end(), arrays.begin(), arrays.end());
+    EXPECT_EQ(zen::nal::hvcc_length_size(rec, prefix), 2u);
+    const ConfigRules rules{.hevc_parameter_sets_only = true, .hevc_prefix = prefix};
+    const auto need = zen::nal::hvcc_to_annexb(rec, {}, rules);
+    ASSERT_TRUE(need);
+    Vec out(*need);
+    zen::nal::hvcc_to_annexb(rec, out, rules);
+    EXPECT_EQ(out, (Vec{0, 0, 0, 1, 0x40, 0, 0, 0, 1, 0x42}));
+    EXPECT_EQ(zen::nal::hvcc_to_annexb(rec, {}, {.hevc_prefix = prefix}), 15u);  // all three units
+  }
+}
+
 TEST(NalUnits, LengthPrefixesOfEverySizeBecomeStartCodes) {
   for (uint32_t ls = 1; ls <= 4; ++ls) {
     SCOPED_TRACE(ls);
