@@ -65,8 +65,13 @@ constexpr uint32_t fourcc_chars(const char* s) {
 struct Guid {
   std::array<uint8_t, 16> b{};
 
-  constexpr auto operator<=>(const Guid&) const = default;
-  constexpr bool operator==(const Guid&) const = default;
+  // Byte by byte, in file order.
+  constexpr std::strong_ordering operator<=>(const Guid& o) const {
+    for (size_t i = 0; i < b.size(); ++i)
+      if (b[i] != o.b[i]) return b[i] < o.b[i] ? std::strong_ordering::less : std::strong_ordering::greater;
+    return std::strong_ordering::equal;
+  }
+  constexpr bool operator==(const Guid& o) const { return (*this <=> o) == 0; }
   constexpr bool is_nil() const { return *this == Guid{}; }
 
   // From the text form (36 characters, hex digits of either case); a
