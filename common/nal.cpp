@@ -33,7 +33,8 @@ bool take_sets(ByteCursor& c, uint32_t count, const ConfigRules& rules, bool kee
   return true;
 }
 
-std::optional<size_t> avcc_units(Bytes record, std::span<uint8_t> out_buf, const ConfigRules& rules) {
+std::optional<size_t> avcc_units(Bytes record, std::span<uint8_t> out_buf, const ConfigRules& rules,
+                                 size_t* consumed) {
   ByteCursor c(record);
   Out out{out_buf};
   bool cut = false;
@@ -46,10 +47,12 @@ std::optional<size_t> avcc_units(Bytes record, std::span<uint8_t> out_buf, const
     if (!take_sets(c, c.u8() & mask, rules, rules.first_of_each, out, cut)) return std::nullopt;
     if (cut) break;
   }
+  if (consumed) *consumed = c.position();
   return out.n;
 }
 
-std::optional<size_t> hvcc_units(Bytes record, std::span<uint8_t> out_buf, const ConfigRules& rules) {
+std::optional<size_t> hvcc_units(Bytes record, std::span<uint8_t> out_buf, const ConfigRules& rules,
+                                 size_t* consumed) {
   ByteCursor c(record);
   Out out{out_buf};
   bool cut = false;
@@ -74,14 +77,16 @@ std::optional<size_t> hvcc_units(Bytes record, std::span<uint8_t> out_buf, const
       if (!take_sets(c, units, rules, false, keep ? out : skip, cut)) return std::nullopt;
     }
   }
+  if (consumed) *consumed = c.position();
   return out.n;
 }
 
 // Measures, then writes only when the whole output fits.
 template <class F>
-std::optional<size_t> measure_then_write(Bytes record, std::span<uint8_t> out, const ConfigRules& rules, F units) {
-  const auto need = units(record, std::span<uint8_t>{}, rules);
-  if (need && !out.empty() && *need <= out.size()) units(record, out, rules);
+std::optional<size_t> measure_then_write(Bytes record, std::span<uint8_t> out, const ConfigRules& rules,
+                                         size_t* consumed, F units) {
+  const auto need = units(record, std::span<uint8_t>{}, rules, consumed);
+  if (need && !out.empty() && *need <= out.size()) units(record, out, rules, nullptr);
   return need;
 }
 
@@ -92,12 +97,14 @@ uint32_t hvcc_length_size(Bytes record, uint8_t prefix) {
   return prefix >= 1 && record.size() >= prefix ? (record[prefix - 1] & 3u) + 1 : 0;
 }
 
-std::optional<size_t> avcc_to_annexb(Bytes record, std::span<uint8_t> out, const ConfigRules& rules) {
-  return measure_then_write(record, out, rules, avcc_units);
+std::optional<size_t> avcc_to_annexb(Bytes record, std::span<uint8_t> out, const ConfigRules& rules,
+                                     size_t* consumed) {
+  return measure_then_write(record, out, rules, consumed, avcc_units);
 }
 
-std::optional<size_t> hvcc_to_annexb(Bytes record, std::span<uint8_t> out, const ConfigRules& rules) {
-  return measure_then_write(record, out, rules, hvcc_units);
+std::optional<size_t> hvcc_to_annexb(Bytes record, std::span<uint8_t> out, const ConfigRules& rules,
+                                     size_t* consumed) {
+  return measure_then_write(record, out, rules, consumed, hvcc_units);
 }
 
 std::optional<size_t> annexb_size(Bytes in, uint32_t length_size, Overrun overrun) {

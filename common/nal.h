@@ -39,11 +39,14 @@ uint32_t hvcc_length_size(Bytes record, uint8_t prefix = 22);  // the prefix's l
 
 // The record's parameter sets in start-code form, written to out only when
 // out holds all of them (out empty: measure only). Returns the size of
-// the whole output, or nullopt for a malformed record.
-std::optional<size_t> avcc_to_annexb(Bytes record, std::span<uint8_t> out, const ConfigRules& rules = {});
+// the whole output, or nullopt for a malformed record. `consumed`, when
+// given, receives the bytes of the record read (from its first byte).
+std::optional<size_t> avcc_to_annexb(Bytes record, std::span<uint8_t> out, const ConfigRules& rules = {},
+                                     size_t* consumed = nullptr);
 // Every NAL unit of every array of an HEVC record (or only its parameter
 // sets, as the rules say).
-std::optional<size_t> hvcc_to_annexb(Bytes record, std::span<uint8_t> out, const ConfigRules& rules = {});
+std::optional<size_t> hvcc_to_annexb(Bytes record, std::span<uint8_t> out, const ConfigRules& rules = {},
+                                     size_t* consumed = nullptr);
 
 // What a length that runs past the end of the data means.
 enum class Overrun : uint8_t {

@@ -142,10 +142,12 @@ void drive_formats(const std::vector<uint8_t>& bytes) {
   if (zen::nal::to_annexb_in_place(copy) != zen::nal::annexb_size(in, 4).has_value()) std::abort();
   for (const zen::nal::ConfigRules rules : {zen::nal::ConfigRules{}, zen::nal::ConfigRules{.cut_keeps = true}}) {
     for (auto* conv : {&zen::nal::avcc_to_annexb, &zen::nal::hvcc_to_annexb}) {
-      const auto need = conv(in, {}, rules);
+      size_t consumed = 0;
+      const auto need = conv(in, {}, rules, &consumed);
       if (!need) continue;
+      if (consumed > in.size()) std::abort();
       std::vector<uint8_t> out(*need);
-      if (conv(in, out, rules) != need) std::abort();
+      if (conv(in, out, rules, nullptr) != need) std::abort();
     }
   }
   if (const auto asc = zen::aac::parse_audio_specific_config(in); asc && asc->bits > 8 * in.size()) std::abort();

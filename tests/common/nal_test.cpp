@@ -28,6 +28,12 @@ TEST(NalConfig, AvccParameterSetsBecomeStartCodeUnits) {
   EXPECT_EQ(zen::nal::avcc_length_size(kAvcc), 4u);
   EXPECT_EQ(convert_avcc(kAvcc), kAvccAll);
   EXPECT_EQ(convert_avcc(kAvcc, {.first_of_each = true}), kAvccFirst);
+  // What the record took: a trailing byte after the last PPS is not part of it.
+  Vec longer = kAvcc;
+  longer.push_back(0xFD);
+  size_t consumed = 0;
+  EXPECT_EQ(zen::nal::avcc_to_annexb(longer, {}, {}, &consumed), kAvccAll.size());
+  EXPECT_EQ(consumed, kAvcc.size());
 }
 
 TEST(NalConfig, SmallBufferGetsNothingAndTheSize) {
