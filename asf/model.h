@@ -121,6 +121,7 @@ struct PayloadInfo {
   uint32_t replicated_size = 0;
   Bytes replicated;
   bool compressed = false;
+  bool malformed = false;         // replicated data of 2 to 7 bytes: no object size or time to go by
   uint32_t object_size = 0;       // from the replicated data (8 bytes and more)
   int64_t pts = 0;                // 100 ns, preroll taken off, not below 0
   int64_t delta = 0;              // compressed payloads: time between sub-payloads

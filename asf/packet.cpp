@@ -85,7 +85,7 @@ ParseResult parse_payload(Bytes packet, const PacketHeader& h, uint32_t& pos, in
   } else if (replicated == 0) {
     out.pts = presentation_time(h.send_time, preroll);
   } else {
-    return ParseResult::kCorrupt;  // 2 to 7 bytes hold no object size and time
+    out.malformed = true;  // 2 to 7 bytes hold no object size and time: the payload is passed over
   }
   uint32_t length = 0;
   if (h.multiple) {

@@ -166,7 +166,7 @@ int32_t gather(Stream& s) {
     }
     s.payload_pos = pos;
     ++s.payloads_seen;
-    if (p.stream != s.rec->number) continue;
+    if (p.stream != s.rec->number || p.malformed) continue;
     if (p.compressed) {
       s.compressed = p;
       s.in_compressed = true;
@@ -209,7 +209,8 @@ int32_t find_key(Stream& s, uint64_t pos, bool strict, int64_t* actual) {
         if (strict) return SWMFDS_ERR_CORRUPT;
         break;
       }
-      if (p.stream != s.rec->number || !(p.key || is_audio(s)) || !(p.offset == 0 || p.compressed)) continue;
+      if (p.stream != s.rec->number || p.malformed || !(p.key || is_audio(s)) || !(p.offset == 0 || p.compressed))
+        continue;
       reset_state(s, pos + size);
       s.buffered = true;
       s.packet_pos = pos;
@@ -449,7 +450,7 @@ int32_t seek_crawl(Stream& s, int64_t target, int64_t* actual, bool forward) {
     for (uint32_t seen = 0; !packet_done(s.header, at, seen) && !key; ++seen) {
       PayloadInfo p;
       if (parse_payload(s.packet, s.header, at, f.preroll, p) != ParseResult::kOk) break;
-      if (p.stream != s.rec->number || !(p.offset == 0 || p.compressed)) continue;
+      if (p.stream != s.rec->number || p.malformed || !(p.offset == 0 || p.compressed)) continue;
       if (++starts > kMaxCrawlStarts) return SWMFDS_ERR_NO_KEY;
       key = p.key || is_audio(s);
     }
