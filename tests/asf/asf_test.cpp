@@ -615,3 +615,70 @@ TEST(AsfStreams, OpenAndArgumentRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file with a PlayReady Protection System Identifier Object: each media
+// object's 8-byte sample ID comes from its replicated data, before the
+// extension bytes that follow it.
+TEST(AsfProtection, SampleIdsAndOpaqueObjects) {
+  b::File f = one_video_stream();
+  b::Bytes psi;
+  b::put_guid(psi, zen::asf::kSystemIdPlayReady);
+  b::put_le(psi, 1, 4);
+  b::put_le(psi, 3, 4);
+  b::put(psi, {'p', 'r', 'o'});
+  f.extra_header_objects.push_back(b::object(zen::asf::kProtectionSystemIdentifier, psi));
+  for (int i = 0; i < 2; ++i) {
+    b::Payload p = payload(uint8_t(i), 0, 8, uint32_t(i * 40), true);
+    p.data = bytes_of(8, uint8_t(i));
+    b::put_le(p.replicated, 8, 4);
+    b::put_le(p.replicated, uint32_t(i * 40), 4);
+    for (int k = 0; k < 8; ++k) p.replicated.push_back(uint8_t(0xA0 + i * 16 + k));  // the sample ID
+    p.replicated_set = true;
+    f.packets.push_back({{p}, uint32_t(i * 40)});
+  }
+  MemHost host(b::build(f));
+  Opened o(host.io());
+  ASSERT_NE(o.file, nullptr) << o.err;
+  ASSERT_NE(o.info.protection, nullptr);
+  EXPECT_EQ(o.info.protection->flags, SWMFD_PROT_SYSTEM_IDENTIFIER);
+  ASSERT_EQ(o.info.protection->system_id_data_size, 3u);
+  EXPECT_EQ(std::memcmp(o.info.protection->system_id_data, "pro", 3), 0);
+  void* s = swmfds_open(o.file, 0, nullptr);
+  const auto frames = read_all(s);
+  ASSERT_EQ(frames.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(frames[size_t(i)].frags.sample_id_size, 8u);
+    EXPECT_EQ(frames[size_t(i)].frags.sample_id[0], 0xA0 + i * 16);
+    EXPECT_EQ(frames[size_t(i)].frags.sample_id[7], 0xA7 + i * 16);
+  }
+  swmfds_close(s);
+}
+
+TEST(AsfSeek, TimeSeekAndRewind) {
+  const std::string path = zen::test::data_path("asf/wmv2_wma2.wmv");
+  const auto raw = zen::test::read_file(path);
+  MemHost host(raw);
+  Opened f(host.io());
+  void* s = swmfds_open(f.file, 0, nullptr);
+  const auto all = read_all(s);
+  ASSERT_FALSE(all.empty());
+  // The host names a position (the first data packet) and a time.
+  const uint64_t header = zen::load_le64(zen::Bytes(raw), 16);
+  const int64_t first_packet = int64_t(header + 50);
+  const uint64_t t = 5;
+  int64_t actual = -1;
+  ASSERT_EQ(swmfds_time_seek(s, &t, &actual, &first_packet), 0);
+  EXPECT_EQ(actual, all[0].pts);
+  EXPECT_EQ(read_all(s).size(), all.size());
+  // Past the end: back to the first packet.
+  int64_t late = f.info.duration * 2;
+  ASSERT_EQ(swmfds_seek(s, &late, &actual, SWMFDS_SEEK_AT_OR_BEFORE), 0);
+  const auto again = read_all(s);
+  ASSERT_EQ(again.size(), all.size());
+  EXPECT_EQ(again[0].bytes, all[0].bytes);
+  swmfds_close(s);
+}
+
+}  // namespace
