@@ -104,15 +104,15 @@ Step on_strf(Walk& w, const Chunk& c) {
   s->has_format = true;
   const Bytes fmt(s->format);
   if (s->kind == SAVID_KIND_AUDIO && fmt.size() >= 2) {
-    const AudioFormat a = audio_format(fmt);
-    s->strh.handler = a.format_tag;
+    const WaveFormat a = audio_format(fmt);
+    s->strh.handler = load_le16(fmt, 0);
     // MP3 stored with a rate of 1: one chunk per 1152-sample frame.
-    if (a.format_tag == kFormatMp3 && a.block_align == 1152 && s->strh.rate == 1 && a.sample_rate != 1) {
+    if (s->strh.handler == kWaveMp3 && a.block_align == 1152 && s->strh.rate == 1 && a.sample_rate != 1) {
       s->strh.scale = 1152;
       s->strh.rate = a.sample_rate;
     }
   } else if (s->kind == SAVID_KIND_VIDEO && fmt.size() >= 20) {
-    s->strh.handler = load_le32(fmt, 16);
+    s->strh.handler = video_format(fmt).compression;
   }
   return Step::kDone;
 }
@@ -488,7 +488,7 @@ void fill_records(File& f, zen_avi_info& info) {
     const Bytes fmt(s.format);
     switch (s.kind) {
       case SAVID_KIND_AUDIO: {
-        const AudioFormat a = audio_format(fmt);
+        const WaveFormat a = audio_format(fmt);
         s.media_type = scmn_fcc2mt_aud(static_cast<int32_t>(s.strh.handler));
         s.aud = zen_avi_audio_info{};
         s.aud.stream_index = s.index;
@@ -511,7 +511,8 @@ void fill_records(File& f, zen_avi_info& info) {
         s.vid.stream_index = s.index;
         s.vid.codec_tag = s.strh.handler;
         s.vid.max_frame_size = max_frame(f, s.strh.suggested_buffer, 32768);
-        const int32_t bw = static_cast<int32_t>(load_le32(fmt, 4)), bh = static_cast<int32_t>(load_le32(fmt, 8));
+        const BitmapInfo bmp = video_format(fmt);
+        const int32_t bw = bmp.width, bh = bmp.height;
         if (bw > 0 && bh > 0) {
           s.vid.width = static_cast<uint32_t>(bw);
           s.vid.height = static_cast<uint32_t>(bh);

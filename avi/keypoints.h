@@ -41,7 +41,7 @@ class KeyPoints {
   }
   // The point with the greatest time not above t, or nullptr.
   const P* find(int64_t t) {
-    mblk::build_index(&list_, key);
+    mblk::rebuild_index(&list_, key);
     return static_cast<const P*>(mblk::find(&list_, t, cmp));
   }
   const P* nth(uint32_t n) const { return static_cast<const P*>(mblk::nth(&list_, n)); }
@@ -61,8 +61,12 @@ class KeyPoints {
   zen_mblk list_{};
 };
 
-// The list's dump: u32 block count, then per block u32 element count and
-// its elements. Returns the bytes it needs; writes only when they fit in room.
-uint32_t dump_list(const zen_mblk* list, uint8_t* buf, uint32_t room);
+// The list's dump (see mblk::dump). Returns the bytes it needs; writes only
+// when they fit in room.
+inline uint32_t dump_list(const zen_mblk* list, uint8_t* buf, uint32_t room) {
+  uint64_t need = 0;
+  mblk::dump(list, buf, room, &need);
+  return need > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(need);
+}
 
 }  // namespace zen::avi

@@ -51,7 +51,6 @@ inline constexpr uint32_t kDivxLower = fourcc("divx");
 
 inline constexpr uint32_t kIdx1KeyFrame = 0x10;
 inline constexpr uint32_t kStdIdxNonKey = 0x80000000u;
-inline constexpr uint16_t kFormatMp3 = 0x55;
 
 // avih as stored: 14 little-endian words.
 struct MainHeader {

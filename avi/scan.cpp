@@ -189,28 +189,4 @@ std::unique_ptr<Strategy> make_scan(Stream& s) {
   return st;
 }
 
-uint32_t dump_list(const zen_mblk* list, uint8_t* buf, uint32_t room) {
-  const uint32_t n = list->elem_count, size = list->elem_size;
-  const uint32_t per = size ? mblk::per_block(size) : 1;
-  const uint32_t blocks = n ? (n + per - 1) / per : 0;
-  const uint64_t need = 4 + uint64_t{blocks} * 4 + uint64_t{n} * size;
-  const uint32_t total = need > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(need);
-  if (!buf || total > room) return total;
-  uint8_t* p = buf;
-  auto put32 = [&](uint32_t v) {
-    std::memcpy(p, &v, 4);
-    p += 4;
-  };
-  put32(blocks);
-  for (uint32_t b = 0; b < blocks; ++b) {
-    const uint32_t in_block = std::min(per, n - b * per);
-    put32(in_block);
-    for (uint32_t i = 0; i < in_block; ++i) {
-      std::memcpy(p, mblk::nth(list, b * per + i), size);
-      p += size;
-    }
-  }
-  return total;
-}
-
 }  // namespace zen::avi

@@ -4,16 +4,14 @@
 
 namespace zen::avi {
 
-AudioFormat audio_format(Bytes strf) {
+WaveFormat audio_format(Bytes strf) {
   ByteCursor c(strf);
-  AudioFormat a;
-  a.format_tag = c.u16le();
-  a.channels = c.u16le();
-  a.sample_rate = c.u32le();
-  a.avg_bytes_per_sec = c.u32le();
-  a.block_align = c.u16le();
-  a.bits_per_sample = c.u16le();
-  return a;
+  return parse_wave_format(c).value_or(WaveFormat{});
+}
+
+BitmapInfo video_format(Bytes strf) {
+  ByteCursor c(strf);
+  return parse_bitmap_info(c).value_or(BitmapInfo{});
 }
 
 int64_t saturating_duration(uint32_t scale, uint32_t length, uint32_t rate) {

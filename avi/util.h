@@ -6,6 +6,7 @@
 
 #include "avi/model.h"
 #include "common/cursor.h"
+#include "common/wave_format.h"
 
 namespace zen::avi {
 
@@ -14,16 +15,10 @@ constexpr uint32_t fcc_of(char a, char b, char c, char d) {
 }
 constexpr bool a_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
-// The WAVEFORMATEX fields the reader uses.
-struct AudioFormat {
-  uint16_t format_tag = 0;
-  uint16_t channels = 0;
-  uint32_t sample_rate = 0;
-  uint32_t avg_bytes_per_sec = 0;
-  uint16_t block_align = 0;
-  uint16_t bits_per_sample = 0;
-};
-AudioFormat audio_format(Bytes strf);
+// The stream format read as a WAVEFORMATEX (all zero when shorter than one).
+WaveFormat audio_format(Bytes strf);
+// The stream format read as a BITMAPINFOHEADER (all zero when shorter than one).
+BitmapInfo video_format(Bytes strf);
 
 // scale x length x 10,000,000 / rate, saturating.
 int64_t saturating_duration(uint32_t scale, uint32_t length, uint32_t rate);

@@ -19,6 +19,7 @@
 #ifndef ZENDRA_AVI_H
 #define ZENDRA_AVI_H
 
+#include "zendra/mblk.h"
 #include "zendra/zendra.h"
 
 #ifdef __cplusplus
@@ -223,6 +224,20 @@ ZEN_API int32_t savid_fcc_belongs_to_strm(uint32_t fourcc, const zen_avi_chunk_i
 ZEN_API void savid_fcc_vid_from_drm(zen_avi_chunk_ids* ids, const uint16_t* digits);
 /* The range of the list that holds *pos, or NULL. */
 ZEN_API const zen_avi_movi_range* savid_find_movi(const int64_t* pos, const zen_avi_movi_range* list);
+
+/* The key-point list of the index strategies: the shared block list under
+ * this family's prefix, with the operations the reader adds. */
+ZEN_MBLK_DECLARE_CORE(savid_mblk)
+/* Builds the block index again when blocks were added since it was built. */
+ZEN_API int32_t savid_mblk_update(zen_mblk* list, zen_mblk_key_fn key);
+/* Walking in order: the first element, and the one after elem (NULL at the end). */
+ZEN_API void* savid_mblk_elem_first(const zen_mblk* list);
+ZEN_API void* savid_mblk_elem_next(const zen_mblk* list, const void* elem);
+/* The first element of the list's storage (NULL when empty). */
+ZEN_API void* savid_mblk_data(const zen_mblk* list);
+/* u32 block count, then per block u32 element count and its elements; *bytes
+ * receives the size. 0, or SAVID_ERR_BUF_SMALL when buf is smaller. */
+ZEN_API int32_t savid_mblk_dump(const zen_mblk* list, uint8_t* buf, uint32_t buf_size, uint32_t* bytes);
 
 /* Helpers of the reader. */
 /* 1 when the fourcc is a stream chunk id NNdc, NNwb, NNdb, NNdd, NNsb, NNst,
