@@ -23,8 +23,6 @@ void from_clock(zen_avi_frmtime* c, const FrameClock& f) {
   *c = zen_avi_frmtime{f.bytes_per_sec, f.frame_duration, f.counts_frames, f.current, f.next};
 }
 
-// A view of a caller's handle.
-zen::avi::HostFile view(const zen_host_io* io, void* h) { return zen::avi::HostFile(io, h); }
 
 }  // namespace
 
@@ -66,19 +64,22 @@ ZEN_API int64_t savid_frmtime_to_time(const zen_avi_frmtime* clock, int64_t fram
 
 ZEN_API int32_t savi_check_file_read(const zen_host_io* io, void* h, int64_t size) {
   if (!io || !h || !io->read || !io->seek || !io->tell) return -1;
-  auto f = view(io, h);
-  return zen::avi::can_read(f, size) ? 0 : -1;
+  zen::avi::HostFile f(io, h);
+  const bool ok = zen::avi::can_read(f, size);
+  f.settle();
+  return ok ? 0 : -1;
 }
 
 ZEN_API int32_t savid_first_frame_fpos(const zen_host_io* io, void* h, int64_t* pos, const int64_t* end,
                                        uint8_t* header) {
   if (!io || !h || !pos || !io->read || !io->seek || !io->tell) return -1;
-  auto f = view(io, h);
+  zen::avi::HostFile f(io, h);
   int64_t at = 0;
-  if (!zen::avi::first_frame_pos(f, end ? *end : 0, at)) return -1;
-  *pos = at;
-  if (header && (!f.seek(at) || !f.read(header, 8))) return -1;
-  return 0;
+  const bool found = zen::avi::first_frame_pos(f, end ? *end : 0, at);
+  if (found) *pos = at;
+  const bool ok = found && (!header || (f.seek(at) && f.read(header, 8)));
+  f.settle();
+  return ok ? 0 : -1;
 }
 
 ZEN_API int32_t strm_read_next_byte(const zen_host_io* io, void* h, uint32_t* id) {
