@@ -11,96 +11,99 @@
 #include "avi/strategy.h"
 #include "avi/util.h"
 #include "common/checked.h"
+#include "common/chunk_walk.h"
 #include "zendra/media_types.h"
 
 namespace zen::avi {
 namespace {
 
-enum class Step { kEnter, kDone, kStop };
+inline constexpr uint64_t kMaxHeaderPayload = 1u << 24;  // strf, strd, strn, indx, INFO
 
-struct Chunk {
-  uint32_t id = 0;         // list type for lists
-  uint32_t size = 0;       // payload size as stored (lists: without the type)
-  int64_t payload = 0;     // position of the payload (lists: after the type)
-  int64_t end() const { return payload + ((int64_t{size} + 1) & ~int64_t{1}); }
+// One chunk as the handlers see it: for a list, its type and the data after it.
+struct Item {
+  uint32_t id = 0;
+  uint64_t payload = 0;
+  uint64_t size = 0;   // cut at the parent's end
+  bool cut = false;    // the header's size ran past the parent
+  ChunkBody* body = nullptr;  // not for lists
+  uint64_t end() const { return payload + size; }
 };
 
 struct Walk {
   File& f;
   HostFile& h;
-  int32_t code = 0;  // the result of a stopping handler
-  Step stop(int32_t c) {
-    code = c;
+  int32_t code = 0;      // a failing handler's code
+  bool end_all = false;  // the whole walk ends normally (second avih, zero chunks, another form)
+  Step stop_all() {
+    end_all = true;
     return Step::kStop;
+  }
+  Step fail(int32_t c) {
+    code = c;
+    return Step::kFail;
   }
 };
 
-// Reads a chunk's whole payload into out; false when it runs past the file
-// or the read falls short.
-bool read_payload(Walk& w, const Chunk& c, std::vector<uint8_t>& out) {
-  if (!range_within(static_cast<uint64_t>(c.payload), c.size, static_cast<uint64_t>(w.f.file_size))) return false;
-  out.resize(c.size);
-  if (c.size && !w.h.read(out.data(), c.size)) {
-    out.clear();
-    out.shrink_to_fit();
-    return false;
-  }
+Step on_list_items(Walk& w, uint64_t begin, uint64_t end);
+
+// The chunk's whole payload into out; false when it is refused or cannot be read.
+bool read_body(Walk& w, const Item& c, std::vector<uint8_t>& out) {
+  Payload p;
+  HostReader& r = w.h.reader();
+  r.seek(c.payload);
+  if (read_payload(r, c.size, {.end = c.end(), .max = kMaxHeaderPayload}, p) != WalkResult::kOk) return false;
+  out.assign(p.bytes().begin(), p.bytes().end());
   return true;
 }
 
-Step on_zero(Walk& w, const Chunk&) {
-  if (++w.f.zero_chunks > kMaxZeroChunks) return w.stop(1);
-  return Step::kDone;
+Step on_zero(Walk& w, const Item&) {
+  if (++w.f.zero_chunks > kMaxZeroChunks) return w.stop_all();
+  return Step::kNext;
 }
 
-Step on_idx1(Walk& w, const Chunk& c) {
+Step on_idx1(Walk& w, const Item& c) {
   File& f = w.f;
   // Frames are scanned in open mode 1: the walk passes the idx1 over as
   // it would never have reached it.
-  if (f.idx1_seen || f.mode == SAVID_MODE_NO_INDEX) return Step::kDone;
+  if (f.idx1_seen || f.mode == SAVID_MODE_NO_INDEX) return Step::kNext;
   f.idx1_seen = true;
-  f.idx1_pos = c.payload;
-  f.idx1_size = c.size;
-  f.idx1_count = c.size / kIdx1Entry;
-  if (c.size < 4 || !can_read(w.h, c.size)) {
-    // A file cut inside its idx1 still opens: the walk goes on inside it.
-    f.idx1_pos = 0;
-    f.idx1_size = 0;
-    f.idx1_count = 0;
-    return Step::kEnter;
-  }
-  return Step::kDone;
+  w.h.seek(static_cast<int64_t>(c.payload));
+  if (c.cut || c.size < 4 || !can_read(w.h, static_cast<int64_t>(c.size))) return Step::kNext;  // cut inside its idx1
+  f.idx1_pos = static_cast<int64_t>(c.payload);
+  f.idx1_size = static_cast<uint32_t>(c.size);
+  f.idx1_count = f.idx1_size / kIdx1Entry;
+  return Step::kNext;
 }
 
-Step on_riff(Walk& w, const Chunk& c) {
+Step on_riff(Walk& w, const Item& c) {
   uint32_t form = 0;
-  if (c.size < 4 || !read_le32(w.h, form)) return w.stop(1);
-  if (form == kAvi || form == kAvix) return Step::kEnter;
-  return w.stop(1);
+  w.h.seek(static_cast<int64_t>(c.payload));
+  if (c.size < 4 || !read_le32(w.h, form) || (form != kAvi && form != kAvix)) return w.stop_all();
+  return on_list_items(w, c.payload + 4, c.end());
 }
 
-Step on_info(Walk& w, const Chunk& c) {
+Step on_info(Walk& w, const Item& c) {
   File& f = w.f;
-  if (f.info_seen) return Step::kDone;
-  if (!read_payload(w, c, f.info_list)) return w.stop(-1);
+  if (f.info_seen) return Step::kNext;
+  if (!read_body(w, c, f.info_list)) return w.fail(-1);
   f.info_seen = true;
-  return Step::kDone;
+  return Step::kNext;
 }
 
-Step on_strd(Walk& w, const Chunk& c) {
+Step on_strd(Walk& w, const Item& c) {
   Stream* s = w.f.current();
-  if (!s) return w.stop(-1);
-  if (s->has_drm || c.size == 0) return Step::kDone;
-  if (!read_payload(w, c, s->drm_data)) return w.stop(-1);
+  if (!s) return w.fail(-1);
+  if (s->has_drm || c.size == 0) return Step::kNext;
+  if (!read_body(w, c, s->drm_data)) return w.fail(-1);
   s->has_drm = true;
-  return Step::kDone;
+  return Step::kNext;
 }
 
-Step on_strf(Walk& w, const Chunk& c) {
+Step on_strf(Walk& w, const Item& c) {
   Stream* s = w.f.current();
-  if (!s) return w.stop(-1);
-  if (s->has_format) return Step::kDone;
-  if (!read_payload(w, c, s->format)) return w.stop(-1);
+  if (!s) return w.fail(-1);
+  if (s->has_format) return Step::kNext;
+  if (!read_body(w, c, s->format)) return w.fail(-1);
   s->has_format = true;
   const Bytes fmt(s->format);
   if (s->kind == SAVID_KIND_AUDIO && fmt.size() >= 2) {
@@ -114,27 +117,28 @@ Step on_strf(Walk& w, const Chunk& c) {
   } else if (s->kind == SAVID_KIND_VIDEO && fmt.size() >= 20) {
     s->strh.handler = video_format(fmt).compression;
   }
-  return Step::kDone;
+  return Step::kNext;
 }
 
-Step on_avih(Walk& w, const Chunk& c) {
+Step on_avih(Walk& w, const Item& c) {
   File& f = w.f;
-  if (c.size == 0) return Step::kDone;
+  if (c.size == 0) return Step::kNext;
   if (f.avih_seen) {
     f.second_avih = true;
-    return w.stop(1);
+    return w.stop_all();
   }
-  uint8_t b[56];
-  if (c.size < 56 || !w.h.read(b, sizeof b)) return w.stop(-1);
-  ByteCursor cur(b, sizeof b);
-  uint32_t* words = &f.avih.us_per_frame;
-  for (int i = 0; i < 14; ++i) words[i] = cur.u32le();
+  ByteCursor cur = c.body->cursor();
+  MainHeader& m = f.avih;
+  for (uint32_t* word : {&m.us_per_frame, &m.max_bytes_per_sec, &m.padding, &m.flags, &m.total_frames,
+                         &m.initial_frames, &m.streams, &m.suggested_buffer, &m.width, &m.height, &m.reserved[0],
+                         &m.reserved[1], &m.reserved[2], &m.reserved[3]})
+    *word = cur.u32le();
+  if (!cur.ok()) return w.fail(-1);
   f.avih_seen = true;
-  return Step::kDone;
+  return Step::kNext;
 }
 
-StreamHeader parse_strh(const uint8_t (&b)[56]) {
-  ByteCursor c(b, sizeof b);
+StreamHeader parse_strh(ByteCursor& c) {
   StreamHeader h{};
   h.type = c.fcc();
   h.handler = c.fcc();
@@ -157,20 +161,17 @@ StreamHeader parse_strh(const uint8_t (&b)[56]) {
   return h;
 }
 
-Step on_strh(Walk& w, const Chunk& c) {
+Step on_strh(Walk& w, const Item& c) {
   File& f = w.f;
-  if (f.stream_count >= kMaxStreams || c.size < 56) return w.stop(-1);
-  uint8_t b[56];
-  if (!w.h.read(b, sizeof b)) return w.stop(-1);
-  const StreamHeader strh = parse_strh(b);
+  if (f.stream_count >= kMaxStreams || c.size < 56) return w.fail(-1);
+  ByteCursor cur = c.body->cursor();
+  const StreamHeader strh = parse_strh(cur);
+  if (!cur.ok()) return w.fail(-1);
   const uint32_t number = f.headers_seen++;
   const bool refuse = (strh.type == kAuds && f.audio_count >= kMaxAudioStreams) ||
                       (strh.type == kVids && f.video_count >= kMaxVideoStreams);
-  if (refuse) {
-    // The stream is ignored with the rest of its stream list.
-    if (f.strl_end <= c.payload || !w.h.seek(f.strl_end)) return w.stop(-1);
-    return Step::kEnter;  // positioned already
-  }
+  // A refused stream is ignored with the rest of its stream list.
+  if (refuse) return f.in_strl ? Step::kStop : w.fail(-1);
   auto s = std::make_unique<Stream>();
   s->strh = strh;
   s->index = static_cast<uint32_t>(f.stream_count);
@@ -184,56 +185,48 @@ Step on_strh(Walk& w, const Chunk& c) {
     ++f.video_count;
   }
   f.streams[static_cast<size_t>(f.stream_count++)] = std::move(s);
-  return Step::kDone;
+  return Step::kNext;
 }
 
-Step on_movi(Walk& w, const Chunk& c) {
+Step on_movi(Walk& w, const Item& c) {
   File& f = w.f;
-  int64_t n = c.size;
-  if (c.payload > f.file_size) return w.stop(-1);
-  if (!can_read(w.h, n)) {
-    // Cut inside the movi list: the data run to the end of the file.
-    n = f.file_size - c.payload;
-    if (n <= 0) return w.stop(-1);
-  }
-  f.movi.push_back({c.payload, c.payload + n});
-  if (f.movi.size() == 1) f.first_movi_start = c.payload;
-  f.last_movi_end = c.payload + n;
-  const int64_t end = std::min(c.payload + ((n + 1) & ~int64_t{1}), f.file_size);
-  if (!w.h.seek(end)) {
-    f.movi.pop_back();
-    f.last_movi_end = f.movi.empty() ? 0 : f.movi.back().end;
-    return w.stop(-1);
-  }
-  return Step::kEnter;  // positioned at the end already
+  // A list cut by the end of the file (or of its RIFF) runs to that end.
+  const int64_t start = static_cast<int64_t>(c.payload);
+  const int64_t end = static_cast<int64_t>(c.end());
+  f.movi.push_back({start, end});
+  if (f.movi.size() == 1) f.first_movi_start = start;
+  f.last_movi_end = end;
+  return Step::kNext;
 }
 
-Step on_hdrl(Walk&, const Chunk&) { return Step::kEnter; }
+Step on_hdrl(Walk& w, const Item& c) { return on_list_items(w, c.payload, c.end()); }
 
-Step on_strl(Walk& w, const Chunk& c) {
-  if (w.f.stream_count >= kMaxStreams) return Step::kDone;
-  w.f.strl_end = c.end();
-  return Step::kEnter;
+Step on_strl(Walk& w, const Item& c) {
+  if (w.f.stream_count >= kMaxStreams) return Step::kNext;
+  w.f.in_strl = true;
+  const Step s = on_list_items(w, c.payload, c.end());
+  w.f.in_strl = false;
+  return s == Step::kStop && !w.end_all ? Step::kNext : s;
 }
 
-Step on_strn(Walk& w, const Chunk& c) {
+Step on_strn(Walk& w, const Item& c) {
   Stream* s = w.f.current();
-  if (!s) return w.stop(-1);
-  if (s->has_name) return Step::kDone;
-  if (!read_payload(w, c, s->name)) return w.stop(-1);
+  if (!s) return w.fail(-1);
+  if (s->has_name) return Step::kNext;
+  if (!read_body(w, c, s->name)) return w.fail(-1);
   s->has_name = true;
   s->name_text = zen_text{ZEN_TEXT_8BIT, static_cast<uint32_t>(s->name.size()), s->name.empty() ? nullptr : s->name.data(), 0};
-  return Step::kDone;
+  return Step::kNext;
 }
 
-Step on_indx(Walk& w, const Chunk& c) {
+Step on_indx(Walk& w, const Item& c) {
   File& f = w.f;
   Stream* s = f.current();
-  if (!s) return w.stop(-1);
-  s->indx_pos = c.payload - 8;
-  s->indx_size = static_cast<uint32_t>(std::min<uint64_t>((uint64_t{c.size} + 1) & ~uint64_t{1}, UINT32_MAX));
+  if (!s) return w.fail(-1);
+  s->indx_pos = static_cast<int64_t>(c.payload) - 8;
+  s->indx_size = static_cast<uint32_t>(std::min<uint64_t>((c.size + 1) & ~uint64_t{1}, UINT32_MAX));
   std::vector<uint8_t> payload;
-  bool keep = read_payload(w, c, payload) && read_super_index(Bytes(payload), *s, f.file_size) &&
+  bool keep = read_body(w, c, payload) && read_super_index(Bytes(payload), *s, f.file_size) &&
               s->super.front().offset < static_cast<uint64_t>(f.file_size);
   if (keep && f.mode == SAVID_MODE_FULL_INDEX) keep = odml_present(w.h, s->super.front().offset);
   if (!keep) {
@@ -241,21 +234,23 @@ Step on_indx(Walk& w, const Chunk& c) {
     s->indx_size = 0;
     s->super.clear();
   }
-  return Step::kDone;
+  return Step::kNext;
 }
 
-using Handler = Step (*)(Walk&, const Chunk&);
+using Handler = Step (*)(Walk&, const Item&);
 struct HandlerRow {
   uint32_t id;
   Handler fn;
+  bool list;  // a list type (LIST chunks) rather than a chunk id
 };
 
-// Sorted by the ids' 32-bit values for the binary search.
 constexpr HandlerRow kHandlersUnsorted[] = {
-    {0, on_zero},          {kIdx1, on_idx1}, {kRiff, on_riff}, {kInfo, on_info}, {kStrd, on_strd},
-    {kStrf, on_strf},      {kAvih, on_avih}, {kStrh, on_strh}, {kMovi, on_movi}, {kHdrl, on_hdrl},
-    {kStrl, on_strl},      {kStrn, on_strn}, {kIndx, on_indx},
+    {0, on_zero, false},       {kIdx1, on_idx1, false}, {kRiff, on_riff, false}, {kInfo, on_info, true},
+    {kStrd, on_strd, false},   {kStrf, on_strf, false}, {kAvih, on_avih, false}, {kStrh, on_strh, false},
+    {kMovi, on_movi, true},    {kHdrl, on_hdrl, true},  {kStrl, on_strl, true},  {kStrn, on_strn, false},
+    {kIndx, on_indx, false},
 };
+// Sorted by the ids' 32-bit values for the binary search.
 constexpr auto kHandlers = [] {
   std::array<HandlerRow, std::size(kHandlersUnsorted)> a{};
   for (size_t i = 0; i < a.size(); ++i) a[i] = kHandlersUnsorted[i];
@@ -269,30 +264,38 @@ int32_t compare_row(const void* key, const void* elem) {
   return k < id ? -1 : (k > id ? 1 : 0);
 }
 
-// The walk: 1 at the normal end (a short header), else the code of the
-// handler that stopped it.
+Step on_chunk(Walk& w, const Chunk& c, ChunkBody& body) {
+  Item it{c.fcc, c.payload, c.payload_size, c.cut, &body};
+  if (c.fcc == kList) {
+    // The list type stands for the list in the handler table.
+    uint32_t type = 0;
+    w.h.seek(static_cast<int64_t>(c.payload));
+    if (c.payload_size < 4 || !read_le32(w.h, type)) return w.fail(-1);
+    it = Item{type, c.payload + 4, c.payload_size - 4, c.cut, nullptr};
+  }
+  const auto* row = static_cast<const HandlerRow*>(
+      savid_bsearch(&it.id, kHandlers.data(), static_cast<int32_t>(kHandlers.size()), sizeof(HandlerRow), compare_row));
+  if (!row || row->list != (c.fcc == kList)) return Step::kNext;
+  return row->fn(w, it);
+}
+
+// The chunks in [begin, end): lists are entered by their handlers.
+Step on_list_items(Walk& w, uint64_t begin, uint64_t end) {
+  const WalkResult rc = walk_chunks(w.h.reader(), begin, end, kRiffChunk, {.max_payload = kMaxHeaderPayload},
+                                    [&](const Chunk& c, ChunkBody& body) { return on_chunk(w, c, body); });
+  if (rc == WalkResult::kHandler) return Step::kFail;
+  if (rc == WalkResult::kStopped) return Step::kStop;
+  if (failed(rc)) return w.stop_all();  // a header that cannot be read ends the walk
+  return Step::kNext;
+}
+
+// The walk of the whole file: 1 at its normal end, else the code of the
+// handler that failed it.
 int32_t riff_walk(File& f, HostFile& h) {
   Walk w{f, h};
-  for (;;) {
-    uint8_t hdr[8];
-    if (!h.read(hdr, 8)) return 1;
-    Chunk c;
-    c.id = load_le32(Bytes(hdr, 8), 0);
-    c.size = load_le32(Bytes(hdr, 8), 4);
-    c.payload = position(h);
-    if (c.payload < 0) return -1;
-    if (c.id == kList) {
-      if (!read_le32(h, c.id)) return -1;
-      c.size = c.size >= 4 ? c.size - 4 : 0;
-      c.payload += 4;
-    }
-    const auto* row = static_cast<const HandlerRow*>(
-        savid_bsearch(&c.id, kHandlers.data(), static_cast<int32_t>(kHandlers.size()), sizeof(HandlerRow), compare_row));
-    Step step = Step::kDone;
-    if (row) step = row->fn(w, c);
-    if (step == Step::kStop) return f.second_avih ? 1 : w.code;
-    if (step == Step::kDone && !h.seek(c.end())) return -1;
-  }
+  const Step s = on_list_items(w, 0, static_cast<uint64_t>(f.file_size));
+  if (s == Step::kFail) return f.second_avih ? 1 : (w.code ? w.code : -1);
+  return 1;
 }
 
 uint32_t round_up8(uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>((v + 7) & ~uint64_t{7}, 0xFFFFFFF8u)); }

@@ -39,6 +39,7 @@ class HostFile {
     owned_ = false;
   }
   void* handle() const { return handle_; }
+  HostReader& reader() { return r_; }
 
   // Exactly n bytes, or false.
   bool read(void* dst, uint64_t n) { return n <= SIZE_MAX && r_.read(dst, static_cast<size_t>(n)); }

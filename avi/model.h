@@ -171,9 +171,9 @@ struct File {
   int64_t first_movi_start = 0, last_movi_end = 0;
 
   int64_t file_size = 0;
-  int64_t strl_end = 0;  // 0 = not inside a stream list
   uint32_t mode = SAVID_MODE_FULL_INDEX;
   bool idx1_seen = false, avih_seen = false, info_seen = false, second_avih = false;
+  bool in_strl = false;  // the walk is inside a stream list
   int zero_chunks = 0;
 
   std::vector<uint8_t> info_list;
