@@ -17,15 +17,6 @@ def chunks(d, p, end):
         p += 8 + size + (size & 1)
 
 
-def find(d, path):
-    """Position of the chunk reached by a list of ids (list types for LISTs)."""
-    p, end = 12, len(d)
-    out = []
-    for p0, cid, size in chunks(d, p, end):
-        out.append((p0, cid, size))
-    return out
-
-
 def strip_idx1(d):
     top = list(chunks(d, 12, len(d)))
     out = bytearray(d[:12])
@@ -56,7 +47,6 @@ def odml(d):
     where = {}
     for n, es in sorted(entries.items()):
         base = mstart
-        cid = d[mstart + es[0][0] - mstart - 8 - 0:mstart + es[0][0] - mstart - 4] if False else None
         first = es[0][0] - 8
         cid = bytes(d[first:first + 4])
         body = struct.pack('<HBBI4sQI', 2, 0, 1, len(es), cid, base, 0)
