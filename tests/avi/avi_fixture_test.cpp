@@ -336,18 +336,29 @@ TEST(AviDrm, DivxStreamGetsASyntheticDrmStream) {
   uint8_t strd[3] = {};
   ASSERT_EQ(savid_get_strd(a.f, strd, &size), 0);
   EXPECT_EQ(strd[0], 0xD0);
-  // The DRM chunks in file order; the video stream reads only its own.
-  void* s = savids_open(a.f, 1, nullptr);
-  auto got = read_all(s);
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].head[0], 0xDD);
-  EXPECT_EQ(got[1].head[0], 0xDE);
-  savids_close(s);
-  s = savids_open(a.f, 0, nullptr);
-  got = read_all(s);
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[1].size, 21u);
-  savids_close(s);
+  // The DRM chunks in file order, by the idx1 or by scanning; the video
+  // stream reads only its own.
+  for (uint32_t mode : kModes) {
+    MemHost h(file);
+    AviFile m(h.io(), mode);
+    void* s = savids_open(m.f, 1, nullptr);
+    ASSERT_NE(s, nullptr) << mode;
+    auto got = read_all(s);
+    ASSERT_EQ(got.size(), 2u) << mode;
+    EXPECT_EQ(got[0].head[0], 0xDD);
+    EXPECT_EQ(got[1].head[0], 0xDE);
+    EXPECT_EQ(got[1].pts, 400000);
+    // Its key point is the DRM chunk before the video key frame.
+    int64_t t = 500000, actual = -1;
+    ASSERT_EQ(savids_seek(s, &t, &actual, SAVIDS_SEEK_AT_OR_BEFORE), 0) << mode;
+    EXPECT_EQ(actual, 0);
+    savids_close(s);
+    s = savids_open(m.f, 0, nullptr);
+    got = read_all(s);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].size, 21u);
+    savids_close(s);
+  }
 }
 
 TEST(AviApi, HandlesAndArgumentsAreChecked) {
