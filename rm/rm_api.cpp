@@ -54,7 +54,7 @@ void audio_info(const File& f, const Stream& s, zen_rm_audio_info* a) {
                         : h.version == 5                   ? uint32_t(h.sub_packet_size) * 8
                                                            : 0;
   a->codec_data_size = uint32_t(std::min<size_t>(h.codec_data.size(), sizeof a->codec_data));
-  std::memcpy(a->codec_data, h.codec_data.data(), a->codec_data_size);
+  if (a->codec_data_size) std::memcpy(a->codec_data, h.codec_data.data(), a->codec_data_size);
 }
 
 int32_t format(const Stream& s, uint8_t* buf, uint32_t* size) {
