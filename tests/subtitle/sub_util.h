@@ -76,11 +76,17 @@ inline std::vector<Frame> shown(const std::vector<Frame>& all) {
   return out;
 }
 
-// CR LF as LF, without a trailing line break: the text as ffprobe shows it.
-inline std::string plain(std::string s) {
+// Line breaks (CR LF, CR CR LF, LF) as LF, without a trailing one: the text as ffprobe shows it.
+inline std::string plain(const std::string& s) {
   std::string out;
-  for (size_t i = 0; i < s.size(); ++i)
-    if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out.push_back(s[i]);
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r') {
+      size_t j = i;
+      while (j < s.size() && s[j] == '\r') ++j;
+      if (j < s.size() && s[j] == '\n') continue;
+    }
+    out.push_back(s[i]);
+  }
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }
