@@ -1,7 +1,6 @@
 #include "subtitle/text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -145,9 +144,8 @@ std::optional<double> TextReader::decimal(int max_chars) {
     text[n++] = static_cast<char>(get());
   }
   if (!digit) return std::nullopt;
-  double v = 0;
-  std::from_chars(text, text + n, v);
-  return v;
+  size_t used = 0;
+  return parse_decimal(std::string_view(text, static_cast<size_t>(n)), &used);
 }
 
 uint64_t TextReader::measure_block() {

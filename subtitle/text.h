@@ -33,6 +33,26 @@ constexpr bool is_space(uint32_t c) { return c == 0 || c == '\t' || c == '\n' ||
 constexpr bool is_digit(uint32_t c) { return c >= '0' && c <= '9'; }
 constexpr uint32_t ascii_upper(uint32_t c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 
+// A decimal number "digits[.digits]" at the start of s (a leading point is
+// allowed); *used receives the characters taken, 0 when no digit was found.
+// Locale-independent, unlike the C library's conversions.
+inline double parse_decimal(std::string_view s, size_t* used) {
+  double whole = 0, frac = 0, scale = 1;
+  size_t i = 0;
+  bool digit = false;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, digit = true) whole = whole * 10 + (s[i] - '0');
+  if (i < s.size() && s[i] == '.') {
+    size_t j = i + 1;
+    for (; j < s.size() && s[j] >= '0' && s[j] <= '9'; ++j, digit = true) {
+      frac = frac * 10 + (s[j] - '0');
+      scale *= 10;
+    }
+    if (digit) i = j;
+  }
+  *used = digit ? i : 0;
+  return digit ? whole + frac / scale : 0;
+}
+
 inline bool starts_with(std::string_view s, std::string_view prefix, bool icase) {
   if (s.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {

@@ -1,7 +1,6 @@
 #include "subtitle/times.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "subtitle/model.h"
 
@@ -76,10 +75,10 @@ std::optional<int64_t> parse_ttml_time(std::string_view text) {
     return t && src.rest().empty() ? t : std::nullopt;
   }
   // Offset time: a number and a unit.
-  double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc{} || !(value >= 0)) return std::nullopt;
-  const std::string_view unit(end, text.data() + text.size() - end);
+  size_t used = 0;
+  const double value = parse_decimal(text, &used);
+  if (used == 0) return std::nullopt;
+  const std::string_view unit = text.substr(used);
   double scale = 0;
   if (unit == "h") scale = 3600.0 * 1e7;
   else if (unit == "m") scale = 60.0 * 1e7;

@@ -50,7 +50,7 @@ TEST_P(RealSubtitle, CuesMatchTheReference) {
   const std::string path = data_path(std::string("subtitle/") + p.name);
   const auto bytes = read_file(path);
   ASSERT_FALSE(bytes.empty()) << path;
-  const auto ref = read_cues(path + ".cues");
+  const auto ref = read_cues(path + ".cues.ref");
   ASSERT_FALSE(ref.empty());
   SubFile f(bytes);
   ASSERT_NE(f.handle, nullptr) << f.err;
@@ -74,7 +74,9 @@ TEST_P(RealSubtitle, CuesMatchTheReference) {
     const zen_sub_stream_info si = f.stream_info(int(s));
     for (size_t i = 0; i < all.size(); ++i) {
       EXPECT_LE(all[i].text.size(), si.max_frame_size) << p.name;
-      if (i > 0) EXPECT_GE(all[i].start, all[i - 1].start) << p.name;
+      if (i > 0) {
+        EXPECT_GE(all[i].start, all[i - 1].start) << p.name;
+      }
     }
     EXPECT_EQ(si.duration, all.empty() ? 0 : all.back().start);
   }
@@ -94,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Sample{"two_lang.smi", MT_SUB_SAMI, ZEN_TEXT_UTF8, 2, 0},
                       Sample{"rate25.sub", MT_SUB_MICRODVD, ZEN_TEXT_UTF8, 1, 0},
                       Sample{"norate.sub", MT_SUB_MICRODVD, ZEN_TEXT_UTF8, 1, 1000},
-                      Sample{"sample.mpsub", MT_SUB_MPSUB, ZEN_TEXT_UTF8, 1, 0},
-                      Sample{"sample.subviewer", MT_SUB_SUBVIEWER, ZEN_TEXT_UTF8, 1, 0},
+                      Sample{"mpsub.sub", MT_SUB_MPSUB, ZEN_TEXT_UTF8, 1, 0},
+                      Sample{"subviewer.sub", MT_SUB_SUBVIEWER, ZEN_TEXT_UTF8, 1, 0},
                       Sample{"ffmpeg.ttml", MT_SUB_TTML, ZEN_TEXT_UTF8, 1, 0},
                       Sample{"hand.ttml", MT_SUB_TTML, ZEN_TEXT_UTF8, 1, 0}),
     [](const auto& info) {

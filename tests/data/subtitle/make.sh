@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Makes the subtitle samples and their reference cue lists.
 #   bash make.sh        (needs ffmpeg, ffprobe, iconv, python3)
-# Each sample gets <name>.cues: one line per cue, "stream start end text-in-hex"
+# Each sample gets <name>.cues.ref: one line per cue, "stream start end text-in-hex"
 # (100 ns units). Where ffprobe reads the format the list comes
 # from ffprobe (ffprobe_cues.py), else from the cues this script wrote.
 set -euo pipefail
 cd "$(dirname "$0")"
-rm -f ./*.srt ./*.smi ./*.ass ./*.ssa ./*.sub ./*.ttml ./*.cues
+rm -f ./*.srt ./*.smi ./*.ass ./*.ssa ./*.sub ./*.ttml ./*.ref
 
 # The master SubRip text: gaps, a multi-line cue, Latin accents.
 cat > master.txt <<'EOF'
@@ -113,7 +113,7 @@ cat > norate.sub <<'EOF'
 {1439}{1500}Near one minute
 EOF
 
-cat > sample.mpsub <<'EOF'
+cat > mpsub.sub <<'EOF'
 FORMAT=TIME
 
 1 2
@@ -127,7 +127,7 @@ Second cue
 Third cue after a wait
 EOF
 
-cat > sample.subviewer <<'EOF'
+cat > subviewer.sub <<'EOF'
 [INFORMATION]
 [TITLE]Sample
 [AUTHOR]zendra
@@ -167,29 +167,29 @@ cat > hand.ttml <<'EOF'
 EOF
 
 # Reference cue lists: from ffprobe where it reads the format.
-for f in utf8.srt utf8_bom.srt emoji.srt latin1.srt; do python3 ffprobe_cues.py srt "$f" > "$f.cues"; done
-python3 ffprobe_cues.py ass ffmpeg.ass > ffmpeg.ass.cues
-python3 ffprobe_cues.py ass hand.ssa > hand.ssa.cues
-python3 ffprobe_cues.py microdvd norate.sub > norate.sub.cues
-python3 ffprobe_cues.py subviewer sample.subviewer subviewer > sample.subviewer.cues
+for f in utf8.srt utf8_bom.srt emoji.srt latin1.srt; do python3 ffprobe_cues.py srt "$f" > "$f.cues.ref"; done
+python3 ffprobe_cues.py ass ffmpeg.ass > ffmpeg.ass.cues.ref
+python3 ffprobe_cues.py ass hand.ssa > hand.ssa.cues.ref
+python3 ffprobe_cues.py microdvd norate.sub > norate.sub.cues.ref
+python3 ffprobe_cues.py subviewer subviewer.sub subviewer > subviewer.sub.cues.ref
 # ffprobe garbles the first character of every line of UTF-16 SubRip text:
 # the UTF-16 files take the cues of their UTF-8 twin, after a check that
 # ffprobe finds the same times in them.
 for f in utf16le.srt utf16be.srt; do
   python3 ffprobe_cues.py srt "$f" | awk 'NR > 1 {print $2, $3}' > times.tmp
-  awk 'NR > 1 {print $2, $3}' emoji.srt.cues | cmp - times.tmp
-  sed "1s/.*/# the cues of emoji.srt (same text as UTF-8)/" emoji.srt.cues > "$f.cues"
+  awk 'NR > 1 {print $2, $3}' emoji.srt.cues.ref | cmp - times.tmp
+  sed "1s/.*/# the cues of emoji.srt (same text as UTF-8)/" emoji.srt.cues.ref > "$f.cues.ref"
 done
 rm -f times.tmp
 # From what this script wrote: TTML (ffprobe does not read it), SAMI (ffprobe
 # has no per-class streams), MPSub (ffprobe counts each wait from the cue
 # before's start, not its end), MicroDVD with blanks inside the braces
 # (ffprobe skips that line).
-python3 ttml_cues.py ffmpeg.ttml > ffmpeg.ttml.cues
-python3 ttml_cues.py hand.ttml > hand.ttml.cues
+python3 ttml_cues.py ffmpeg.ttml > ffmpeg.ttml.cues.ref
+python3 ttml_cues.py hand.ttml > hand.ttml.cues.ref
 python3 - <<'EOF'
 def write(name, rows):
-    with open(name + ".cues", "w") as out:
+    with open(name + ".cues.ref", "w") as out:
         out.write(f"# the cues make.sh wrote into {name}\n")
         for stream, start, end, text in rows:
             out.write(f"{stream} {start} {end} {text.encode().hex() or '-'}\n")
@@ -198,7 +198,7 @@ write("two_lang.smi", [
     (0, 30_000_000, 45_000_000, "Second line"), (0, 45_000_000, 45_000_000, " "),
     (1, 10_000_000, 30_000_000, "안녕하세요"), (1, 30_000_000, 45_000_000, "두 번째"),
     (1, 45_000_000, 45_000_000, " ")])
-write("sample.mpsub", [
+write("mpsub.sub", [
     (0, 10_000_000, 30_000_000, "First cue\ntwo lines"), (0, 35_000_000, 45_000_000, "Second cue"),
     (0, 145_000_000, 170_000_000, "Third cue after a wait")])
 write("rate25.sub", [
