@@ -11,7 +11,7 @@ foreach(entry IN LISTS subtitle_samples)
   list(SUBLIST parts 1 -1 extra)
   string(MAKE_C_IDENTIFIER "probe_subtitle_${sample}" test_name)
   add_test(NAME ${test_name}
-    COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tests/subtitle/check_probe_cues.py $<TARGET_FILE:zendra-probe>
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/subtitle/check_probe_cues.py ${zen_probe}
       ${CMAKE_SOURCE_DIR}/tests/data/subtitle/${sample} ${CMAKE_SOURCE_DIR}/tests/data/subtitle/${sample}.cues.ref ${extra})
   set_tests_properties(${test_name} PROPERTIES LABELS probe)
 endforeach()
