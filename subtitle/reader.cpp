@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "subtitle/detect.h"
@@ -48,7 +49,21 @@ void finish_stream(Stream& s, const Format& fmt, uint32_t encoding) {
 int32_t build_index(File& f, const float* frame_rate) {
   const Format* fmt = find_format(f.format);
   if (!fmt) return SSUB_ERR_FORMAT;
-  return fmt->build(f, frame_rate);
+  for (uint32_t i = 0; i < f.stream_count; ++i)
+    if (f.streams[i]->handle) return SSUB_ERR_HANDLE;  // a stream of the old tables is open
+  free_streams(f);
+  int32_t rc = SSUB_ERR_FORMAT;
+  try {
+    rc = fmt->build(f, frame_rate);
+  } catch (const std::bad_alloc&) {
+    rc = SSUB_ERR_NOMEM;
+  }
+  if (rc < 0) {
+    free_streams(f);
+    return SSUB_ERR_FORMAT;
+  }
+  for (uint32_t i = 0; i < f.stream_count; ++i) finish_stream(*f.streams[i], *fmt, f.encoding);
+  return SSUB_OK;
 }
 
 int32_t open_file(File& f, const zen_host_io* io, const float* frame_rate, zen_sub_file_info& info) {
@@ -59,13 +74,8 @@ int32_t open_file(File& f, const zen_host_io* io, const float* frame_rate, zen_s
   if (!opened) return SSUB_ERR_OPEN;
   f.encoding = detect_encoding(head);
   f.format = detect_format(head, f.encoding);
-  const Format* fmt = find_format(f.format);
-  if (!fmt) return SSUB_ERR_FORMAT;
-  if (fmt->build(f, frame_rate) < 0 || (f.stream_count == 0 && f.format != MT_SUB_SAMI && f.format != MT_SUB_TTML)) {
-    free_streams(f);
-    return SSUB_ERR_FORMAT;
-  }
-  for (uint32_t i = 0; i < f.stream_count; ++i) finish_stream(*f.streams[i], *fmt, f.encoding);
+  if (build_index(f, frame_rate) < 0) return SSUB_ERR_FORMAT;
+  if (f.stream_count == 0 && f.format != MT_SUB_SAMI && f.format != MT_SUB_TTML) return SSUB_ERR_FORMAT;
   info.format = f.format;
   info.encoding = f.encoding == ZEN_TEXT_8BIT ? ZEN_TEXT_8BIT : ZEN_TEXT_UTF8;
   info.stream_count = f.stream_count;

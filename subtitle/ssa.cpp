@@ -1,6 +1,8 @@
 // SSA and ASS: the Dialogue lines of the [Events] section. A cue's text
 // holds the fields from Style to Text; the frame keeps the Text field with
 // its override blocks removed and \N as a line break.
+#include <algorithm>
+
 #include "subtitle/formats.h"
 #include "subtitle/times.h"
 
@@ -54,6 +56,12 @@ int32_t build_ssa(File& f, const float*) {
     if (first) add_cue(*s, Cue{0, 0, 0, static_cast<uint64_t>(*start)});
     first = false;
     add_cue(*s, Cue{*start, text_at, span_length(text_at, text_end), static_cast<uint64_t>(*end)});
+  }
+  // The empty cue shows nothing until the earliest cue, wherever it stands in the file.
+  if (s->cues.size() > 1) {
+    int64_t earliest = s->cues[1].start;
+    for (const Cue& c : s->cues) earliest = c.length ? std::min(earliest, c.start) : earliest;
+    s->cues[0].end = static_cast<uint64_t>(earliest);
   }
   return SSUB_OK;
 }

@@ -27,7 +27,7 @@ class TtmlBuilder {
         set_language(lang);
       } else if (tag.is("head", false)) {
         read_head(tag);
-      } else if (tag.is("p", false)) {
+      } else if (tag.is("p", false) && !tag.attributes.empty()) {
         on_paragraph(tag);
       }
     }
