@@ -136,6 +136,7 @@ int32_t next_frame(Stream& s, const Format& fmt, uint8_t* buf, int32_t capacity,
   const int32_t n = static_cast<int32_t>(s.cues.size());
   if (s.current >= n || (s.current < 0 && n == 0)) {
     if (size) *size = 0;
+    if (buf && capacity > 0) std::memset(buf, 0, static_cast<size_t>(capacity));
     return SSUB_END;
   }
   int64_t t0 = 0, t1 = 0;

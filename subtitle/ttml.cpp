@@ -14,8 +14,10 @@ class TtmlBuilder {
 
   int32_t run() {
     Tag tag;
-    while (r_.skip_past('<')) {
-      read_tag(r_, r_.offset() - r_.width(), tag);
+    bool pending = false;  // a tag that ended an unclosed head, still to handle
+    while (pending || r_.skip_past('<')) {
+      if (!pending) read_tag(r_, r_.offset() - r_.width(), tag);
+      pending = false;
       if (tag.closing || tag.comment) continue;
       if (tag.is("?xml", false)) {
         const std::string* enc = tag.attribute("encoding", false);
@@ -26,7 +28,7 @@ class TtmlBuilder {
           lang = language_code(uint8_t((*v)[0]), uint8_t((*v)[1]));
         set_language(lang);
       } else if (tag.is("head", false)) {
-        read_head(tag);
+        pending = read_head(tag);
       } else if (tag.is("p", false) && !tag.attributes.empty()) {
         on_paragraph(tag);
       }
@@ -48,16 +50,23 @@ class TtmlBuilder {
     if (f_.class_count < kMaxClasses) f_.classes[f_.class_count++] = ClassEntry{0, lang};
   }
 
-  // The head element and the smpte:data element inside it.
-  void read_head(const Tag& head) {
+  // The head element and the smpte:data element inside it. A head that is
+  // never closed ends where the body (or a paragraph) begins: true when
+  // `tag` then holds that tag for the caller.
+  bool read_head(Tag& tag) {
     HeadSpan& h = f_.head;
     h = HeadSpan{};
     h.present = true;
-    h.offset = head.begin;
-    Tag tag;
+    h.offset = tag.begin;
     uint64_t end = r_.offset();
+    bool handed_back = false;
     while (r_.skip_past('<')) {
       read_tag(r_, r_.offset() - r_.width(), tag);
+      if (!tag.closing && (tag.is("body", false) || tag.is("p", false))) {
+        end = tag.begin;
+        handed_back = true;
+        break;
+      }
       end = tag.end;
       if (tag.is("smpte:data", false)) {
         if (!tag.closing && !h.has_data) {
@@ -71,9 +80,10 @@ class TtmlBuilder {
         break;
       }
     }
-    if (r_.at_end()) end = r_.offset();
+    if (!handed_back && r_.at_end()) end = r_.offset();
     h.length = end - h.offset;
     if (h.has_data && h.data_length == 0) h.data_length = end - h.data_offset;  // runs to the head's end
+    return handed_back;
   }
 
   void on_paragraph(const Tag& p) {

@@ -122,6 +122,16 @@ TEST(Ttml, Utf16DocumentWithHead) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(head), size), "<head><x/></head>");
 }
 
+TEST(Ttml, UnclosedHeadEndsWhereTheBodyBegins) {
+  SubFile f("<?xml version=\"1.0\"?><tt><head><styling><style/>\n<body><div>"
+            "<p begin=\"00:00:01.000\" end=\"00:00:02.000\">x</p></div></body></tt>");
+  expect_shown(f, {{kSec, 2 * kSec, "<p begin=\"00:00:01.000\" end=\"00:00:02.000\">x</p>"}}, "unclosed head");
+  uint8_t head[SSUB_HEAD_BYTES];
+  uint32_t size = 0;
+  ASSERT_EQ(ssub_get_head(f.handle, head, &size), SSUB_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(head), size), "<head><styling><style/>\n");
+}
+
 TEST(Ttml, ScriptExtraction) {
   struct Case {
     std::string in, out;
