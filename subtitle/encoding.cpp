@@ -60,39 +60,12 @@ size_t bom_length(Bytes head, uint32_t encoding) {
 }
 
 void utf16_to_utf8(Bytes units, bool big_endian, std::string& out) {
-  const size_t n = units.size() / 2;
-  auto unit = [&](size_t i) -> uint32_t {
-    return big_endian ? load_be16(units, 2 * i) : load_le16(units, 2 * i);
-  };
-  auto put = [&](uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | cp >> 6));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | cp >> 12));
-      out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | cp >> 18));
-      out.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  };
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t u = unit(i);
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < n) {
-      const uint32_t low = unit(i + 1);
-      if (low >= 0xDC00 && low < 0xE000) {
-        put(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    put(u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
-  }
+  const size_t at = out.size();
+  out.resize(at + utf16_to_utf8_bound(units.size()));
+  const Utf16Result r =
+      zen::utf16_to_utf8(units, big_endian ? ByteOrder::kBig : ByteOrder::kLittle,
+                         std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()) + at, out.size() - at), false);
+  out.resize(at + r.written);
 }
 
 }  // namespace zen::sub

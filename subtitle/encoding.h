@@ -24,8 +24,8 @@ uint32_t detect_encoding(Bytes head);
 size_t bom_length(Bytes head, uint32_t encoding);
 
 // UTF-16 units (bytes / 2 of them, in the given byte order) as UTF-8,
-// appended to out. Unpaired surrogates become U+FFFD; one unit never gives
-// more than 3 bytes.
+// appended to out (the common converter: unpaired surrogates become U+FFFD,
+// one unit never gives more than 3 bytes).
 void utf16_to_utf8(Bytes units, bool big_endian, std::string& out);
 // The most bytes utf16_to_utf8 gives for n bytes of UTF-16.
 constexpr uint64_t utf16_to_utf8_bound(uint64_t n) { return n / 2 * 3; }

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "common/host_io.h"
 #include "subtitle/detect.h"
 #include "subtitle/encoding.h"
 #include "zendra/media_types.h"
@@ -19,12 +20,7 @@ std::vector<uint8_t> read_probe(File& f, bool& opened) {
   void* h = f.io.open ? f.io.open(&f.io, ZEN_OPEN_MAIN) : nullptr;
   opened = h != nullptr;
   if (!h) return {};
-  size_t got = 0;
-  while (got < head.size() && f.io.read) {
-    const int32_t r = f.io.read(h, head.data() + got, static_cast<uint32_t>(head.size() - got));
-    if (r <= 0) break;
-    got += std::min<size_t>(static_cast<size_t>(r), head.size() - got);
-  }
+  const size_t got = f.io.read ? read_full(f.io, h, head.data(), head.size()) : 0;
   if (f.io.close) f.io.close(h);
   head.resize(got);
   return head;

@@ -1,5 +1,7 @@
 #include "subtitle/text.h"
 
+#include "common/host_io.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -46,13 +48,7 @@ uint32_t buf_fill(zen_sub_text_buf& b, uint32_t n) {
   uint64_t want = std::min<uint64_t>(n, b.capacity - b.available);
   const uint64_t end = uint64_t{b.offset} + b.available;
   want = std::min<uint64_t>(want, std::numeric_limits<uint32_t>::max() - end);
-  uint32_t got = 0;
-  while (got < want) {
-    const uint32_t ask = static_cast<uint32_t>(want - got);
-    const int32_t r = b.io->read(b.handle, b.data + b.available + got, ask);
-    if (r <= 0) break;
-    got += std::min<uint32_t>(static_cast<uint32_t>(r), ask);
-  }
+  const uint32_t got = static_cast<uint32_t>(read_full(*b.io, b.handle, b.data + b.available, want));
   b.available += got;
   return got;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/host_io.h"
 #include "subtitle/text.h"
 
 using zen::sub::TextReader;
@@ -96,9 +97,8 @@ ZEN_API int32_t ssub_buf_search(zen_sub_text_buf* buf, uint8_t c) {
   int64_t found = -1;
   uint64_t passed = buf->available;
   for (;;) {
-    const int32_t r = io->read(buf->handle, chunk.data(), static_cast<uint32_t>(chunk.size()));
-    if (r <= 0) break;
-    const size_t got = std::min<size_t>(static_cast<size_t>(r), chunk.size());
+    const size_t got = zen::read_full(*io, buf->handle, chunk.data(), chunk.size());
+    if (got == 0) break;
     if (const void* p = std::memchr(chunk.data(), c, got)) {
       found = static_cast<int64_t>(passed + (static_cast<const uint8_t*>(p) - chunk.data()));
       break;
