@@ -162,9 +162,10 @@ TEST(MicroDvd, FrameRatesAndCodes) {
 }
 
 TEST(MpSub, WaitsCountFromThePreviousEnd) {
-  SubFile f("TITLE=x\nFORMAT=TIME\n\n1 2\nfirst\n\n0.5 1\nsecond\nline\n\n0 0.25\nthird");
+  // The last cue, without a blank line after it, is longer than the one before.
+  SubFile f("TITLE=x\nFORMAT=TIME\n\n1 2\nfirst\n\n0.5 1\nsecond\nline\n\n0 0.25\nthird and longest of all");
   expect_shown(f, {{kSec, 3 * kSec, "first\n"}, {35'000'000, 45'000'000, "second\nline\n"},
-                   {45'000'000, 47'500'000, "third"}},
+                   {45'000'000, 47'500'000, "third and longest of all"}},
                "mpsub");
 }
 

@@ -117,6 +117,19 @@ TEST(Sami, ParagraphsWithoutClassAndSyncsWithoutParagraph) {
                 "ABC");
 }
 
+TEST(Sami, FrameSizeCoversTheWholeBlock) {
+  // The first paragraph's text comes after its tag: the size must cover all of it.
+  const std::string long_text(700, 'w');
+  SubFile f("<SAMI><BODY><SYNC Start=1000><P Class=ENCC>" + long_text + "\n<SYNC Start=2000><P Class=ENCC>x\n"
+            "<SYNC Start=3000><P Class=ENCC>" + long_text + long_text + "</BODY></SAMI>");
+  ASSERT_NE(f.handle, nullptr);
+  const auto cues = shown(f.frames());
+  ASSERT_EQ(cues.size(), 3u);
+  EXPECT_EQ(cues[0].text, long_text);
+  EXPECT_EQ(cues[2].text, long_text + long_text);
+  EXPECT_GE(f.stream_info().max_frame_size, 1400u);
+}
+
 TEST(Sami, ScriptExtraction) {
   struct Case {
     std::string in, out;
