@@ -48,6 +48,8 @@ int32_t build_index(File& f, const float* frame_rate) {
   for (uint32_t i = 0; i < f.stream_count; ++i)
     if (f.streams[i]->handle) return SSUB_ERR_HANDLE;  // a stream of the old tables is open
   free_streams(f);
+  f.class_count = 0;
+  f.head = HeadSpan{};
   int32_t rc = SSUB_ERR_FORMAT;
   try {
     rc = fmt->build(f, frame_rate);

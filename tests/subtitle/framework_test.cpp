@@ -164,6 +164,23 @@ TEST(SubtitleFile, HandlesAreChecked) {
   EXPECT_EQ(f.host().open_handles(), 0);
 }
 
+TEST(SubtitleFile, RebuildingTheIndexReplacesTheTables) {
+  SubFile f("<SAMI><HEAD><STYLE><!--\n.ENCC { lang: en-US; }\n--></STYLE></HEAD><BODY>"
+            "<SYNC Start=1000><P Class=ENCC>a\n<SYNC Start=2000><P Class=ENCC>b\n</BODY></SAMI>");
+  ASSERT_NE(f.handle, nullptr);
+  void* s = ssubs_open(f.handle, 0);
+  EXPECT_EQ(ssmi_parse_build_idx(f.handle), SSUB_ERR_HANDLE);  // not while a stream is open
+  ssubs_close(s);
+  EXPECT_EQ(ssrt_parse_build_idx(f.handle), SSUB_ERR_FORMAT);  // another format's builder
+  EXPECT_EQ(ssub_parse_build_idx(f.handle, nullptr), SSUB_OK);
+  zen_sub_stream_info si{};
+  EXPECT_EQ(ssub_get_info(f.handle, 0, &si), SSUB_OK);
+  EXPECT_EQ(ssub_get_info(f.handle, 1, &si), SSUB_ERR_HANDLE);
+  EXPECT_EQ(si.language, 0x676E65u);
+  EXPECT_EQ(shown(f.frames()).size(), 2u);
+  EXPECT_EQ(f.host().open_handles(), 0);
+}
+
 TEST(SubtitleStream, SeekSelectsTheCueShowingAtTheTime) {
   SubFile f(kTwoCues);  // cues: empty 0, One 1 s, empty 2 s, Two 5 s, empty 6 s
   void* s = ssubs_open(f.handle, 0);
