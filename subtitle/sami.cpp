@@ -18,36 +18,49 @@ uint32_t class_id(std::string_view name) {
   return id;
 }
 
-// ".NAME { prop: value; lang: ko-KR; }" rules of the STYLE block: each class
-// with the language of its lang property.
+std::string_view trim(std::string_view v) {
+  while (!v.empty() && (is_space(uint8_t(v.front())) || v.front() == '"' || v.front() == '\'')) v.remove_prefix(1);
+  while (!v.empty() && (is_space(uint8_t(v.back())) || v.back() == '"' || v.back() == '\'')) v.remove_suffix(1);
+  return v;
+}
+
+// The language of a rule's lang property ("lang: ko-KR"), or "und".
+uint32_t rule_language(std::string_view body) {
+  uint32_t lang = SSUB_LANG_UNDEFINED;
+  while (!body.empty()) {
+    const size_t semi = std::min(body.find(';'), body.size());
+    const std::string_view decl = body.substr(0, semi);
+    body.remove_prefix(std::min(semi + 1, body.size()));
+    const size_t colon = decl.find(':');
+    if (colon == std::string_view::npos || !equal_text(trim(decl.substr(0, colon)), "lang", true)) continue;
+    const std::string_view value = trim(decl.substr(colon + 1));
+    if (value.size() >= 2) lang = language_code(uint8_t(value[0]), uint8_t(value[1]));
+  }
+  return lang;
+}
+
+// The style sheet's rules "selector { declarations }": each class selector
+// (".KRCC") gets the language of its rule.
 void read_style(File& f, std::string_view css) {
-  size_t i = 0;
-  while (f.class_count < kMaxClasses && (i = css.find('.', i)) != std::string_view::npos) {
-    ++i;
-    size_t n = i;
-    while (n < css.size() && !is_space(uint8_t(css[n])) && css[n] != '{' && css[n] != ',' && css[n] != ';') ++n;
-    const std::string_view name = css.substr(i, n - i);
-    const size_t open = css.find('{', n);
-    if (name.empty() || open == std::string_view::npos) continue;
+  size_t rule_start = 0;
+  while (f.class_count < kMaxClasses) {
+    const size_t open = css.find('{', rule_start);
+    if (open == std::string_view::npos) return;
     const size_t close = std::min(css.find('}', open), css.size());
-    ClassEntry& e = f.classes[f.class_count++];
-    e = ClassEntry{class_id(name), SSUB_LANG_UNDEFINED};
-    std::string_view body = css.substr(open + 1, close - open - 1);
-    while (!body.empty()) {
-      const size_t semi = std::min(body.find(';'), body.size());
-      std::string_view decl = body.substr(0, semi);
-      body.remove_prefix(std::min(semi + 1, body.size()));
-      const size_t colon = decl.find(':');
-      if (colon == std::string_view::npos) continue;
-      std::string_view prop = decl.substr(0, colon), value = decl.substr(colon + 1);
-      while (!prop.empty() && is_space(uint8_t(prop.front()))) prop.remove_prefix(1);
-      while (!prop.empty() && is_space(uint8_t(prop.back()))) prop.remove_suffix(1);
-      while (!value.empty() && (is_space(uint8_t(value.front())) || value.front() == '"' || value.front() == '\''))
-        value.remove_prefix(1);
-      if (equal_text(prop, "lang", true) && value.size() >= 2)
-        e.language = language_code(uint8_t(value[0]), uint8_t(value[1]));
+    std::string_view selectors = css.substr(rule_start, open - rule_start);
+    const uint32_t lang = rule_language(css.substr(open + 1, close - open - 1));
+    while (!selectors.empty() && f.class_count < kMaxClasses) {
+      const size_t comma = std::min(selectors.find(','), selectors.size());
+      std::string_view sel = trim(selectors.substr(0, comma));
+      selectors.remove_prefix(std::min(comma + 1, selectors.size()));
+      // The last simple selector, after any comment marker or element name.
+      size_t last = sel.size();
+      while (last > 0 && !is_space(uint8_t(sel[last - 1]))) --last;
+      sel = sel.substr(last);
+      if (sel.size() > 1 && sel.front() == '.') f.classes[f.class_count++] = ClassEntry{class_id(sel.substr(1)), lang};
     }
-    i = close;
+    if (close >= css.size()) return;
+    rule_start = close + 1;
   }
 }
 

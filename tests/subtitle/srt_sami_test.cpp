@@ -81,6 +81,7 @@ TEST(SubRip, LastFrameComesWithTheEndCode) {
 TEST(Sami, ClassesTimesAndText) {
   SubFile f(
       "<SAMI><HEAD><STYLE TYPE=\"text/css\"><!--\n"
+      "P { font-size: 20.5pt; margin-left: 8pt; }\n"
       ".ENCC { Name: English; lang: en-US; }\n"
       ".KRCC { Name: Korean; lang: ko-KR; }\n"
       ".XXCC { Name: Other; lang: qq-QQ; }\n"
