@@ -5,6 +5,21 @@
 
 namespace zen::sub {
 
+namespace {
+
+// True when the line ahead holds an arrow: a timing line, with no cue
+// number before it.
+bool timing_line_ahead(TextReader& r) {
+  for (size_t k = 0; k < 96; ++k) {
+    const uint32_t c = r.peek(k);
+    if (c == kEnd || c == '\n') return false;
+    if (c == '-' && r.peek(k + 1) == '-' && r.peek(k + 2) == '>') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int32_t build_srt(File& f, const float*) {
   IndexReader ir(f);
   if (!ir.ok()) return SSUB_ERR_OPEN;
@@ -14,8 +29,10 @@ int32_t build_srt(File& f, const float*) {
   GapFiller cues(*s);
   int64_t start = 0, end = 0;
   for (;;) {
-    r.number();  // the cue number
-    r.skip_space();
+    if (!timing_line_ahead(r)) {
+      r.number();  // the cue number
+      r.skip_space();
+    }
     if (auto t = read_clock(r, kSrtClock)) start = *t;
     r.skip_space();
     const uint32_t a = r.get(), b = r.get(), c = r.get();
