@@ -107,6 +107,55 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// UTF-8 bytes as UTF-16 with a byte order mark.
+std::vector<uint8_t> to_utf16(const std::vector<uint8_t>& in, bool big) {
+  std::vector<uint8_t> out = big ? std::vector<uint8_t>{0xFE, 0xFF} : std::vector<uint8_t>{0xFF, 0xFE};
+  auto unit = [&](uint32_t u) {
+    out.push_back(uint8_t(big ? u >> 8 : u));
+    out.push_back(uint8_t(big ? u : u >> 8));
+  };
+  size_t i = (in.size() >= 3 && in[0] == 0xEF && in[1] == 0xBB && in[2] == 0xBF) ? 3 : 0;
+  while (i < in.size()) {
+    const uint8_t b = in[i];
+    const int n = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+    uint32_t cp = n == 0 ? b : b & (0x3F >> n);
+    for (int k = 1; k <= n && i + k < in.size(); ++k) cp = cp << 6 | (in[i + k] & 0x3F);
+    i += 1 + n;
+    if (cp >= 0x10000) {
+      unit(0xD800 + ((cp - 0x10000) >> 10));
+      unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      unit(cp);
+    }
+  }
+  return out;
+}
+
+TEST(RealSubtitleExtras, Utf16CopiesDeliverTheSameCues) {
+  for (const char* name : {"utf8.srt", "utf8_bom.srt", "emoji.srt", "ffmpeg.ass", "hand.ssa", "two_lang.smi",
+                           "rate25.sub", "norate.sub", "mpsub.sub", "subviewer.sub", "ffmpeg.ttml", "hand.ttml"}) {
+    const auto bytes = read_file(data_path(std::string("subtitle/") + name));
+    SubFile utf8(bytes);
+    ASSERT_NE(utf8.handle, nullptr) << name;
+    for (bool big : {false, true}) {
+      SubFile utf16(to_utf16(bytes, big));
+      ASSERT_NE(utf16.handle, nullptr) << name;
+      EXPECT_EQ(utf16.info.format, utf8.info.format) << name;
+      ASSERT_EQ(utf16.info.stream_count, utf8.info.stream_count) << name;
+      for (uint32_t st = 0; st < utf8.info.stream_count; ++st) {
+        const auto a = utf8.frames(int(st)), b = utf16.frames(int(st));
+        ASSERT_EQ(a.size(), b.size()) << name;
+        for (size_t i = 0; i < a.size(); ++i) {
+          EXPECT_EQ(a[i].text, b[i].text) << name << " frame " << i;
+          EXPECT_EQ(a[i].start, b[i].start) << name << " frame " << i;
+          EXPECT_EQ(a[i].end, b[i].end) << name << " frame " << i;
+        }
+        EXPECT_EQ(utf8.stream_info(int(st)).language, utf16.stream_info(int(st)).language) << name;
+      }
+    }
+  }
+}
+
 TEST(RealSubtitleExtras, LanguagesAndTtmlHead) {
   SubFile sami(read_file(data_path("subtitle/two_lang.smi")));
   EXPECT_EQ(sami.stream_info(0).language, 0x676E65u);  // "eng"
