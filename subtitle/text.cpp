@@ -1,5 +1,6 @@
 #include "subtitle/text.h"
 
+#include "common/cursor.h"
 #include "common/host_io.h"
 
 #include <algorithm>
@@ -69,9 +70,10 @@ uint32_t TextReader::peek(size_t k) {
     buf_fill(b_, b_.capacity);
     if (b_.available < need) return kEnd;
   }
-  const uint8_t* p = b_.cursor + k * width_;
-  if (width_ == 1) return p[0];
-  return big_endian_ ? (uint32_t{p[0]} << 8 | p[1]) : (uint32_t{p[1]} << 8 | p[0]);
+  const Bytes window(b_.cursor, b_.available);
+  const size_t at = k * width_;
+  if (width_ == 1) return window[at];
+  return big_endian_ ? load_be16(window, at) : load_le16(window, at);
 }
 
 uint32_t TextReader::get() {
