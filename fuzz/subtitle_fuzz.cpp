@@ -57,6 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ssubs_get_info(s, &si);
     ssubs_close(s);
   }
+  // The tables built again from the file give the same number of streams.
+  if (size > 2 && data[2] % 4 == 0 && ssub_parse_build_idx(h, &rate) == SSUB_OK) {
+    zen_sub_stream_info si{};
+    const int32_t last = static_cast<int32_t>(info.stream_count) - 1;
+    if (ssub_get_info(h, last, &si) != SSUB_OK || ssub_get_info(h, last + 1, &si) == SSUB_OK) __builtin_trap();
+  }
   ssub_delete(h);
   return 0;
 }
