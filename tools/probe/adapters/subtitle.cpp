@@ -98,7 +98,7 @@ std::unique_ptr<Source> open_subtitle(const zen_host_io* io, int32_t* err) {
   return std::make_unique<SubtitleSource>(h, info);
 }
 
-const Registrar kSubtitle{{"subtitle", {"srt", "smi", "sami", "ass", "ssa", "ttml", "dfxp", "sub", "txt"}, &open_subtitle}};
+const Registrar kSubtitle{{"subtitle", {"srt", "smi", "sami", "ass", "ssa", "ttml", "dfxp", "sub"}, &open_subtitle}};
 
 }  // namespace
 }  // namespace probe
