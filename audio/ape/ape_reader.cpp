@@ -37,14 +37,17 @@ std::optional<std::vector<uint8_t>> read_block(Reader& r, uint64_t n) {
 int64_t duration_of(uint64_t total_blocks, uint32_t sample_rate) {
   if (sample_rate == 0) return 0;
   const double ms = std::trunc(static_cast<double>(total_blocks) * 1000.0 / sample_rate);
-  return static_cast<int64_t>(ms) * 10'000;
+  constexpr double kMaxMs = double(std::numeric_limits<int64_t>::max() / 10'000);
+  return ms >= kMaxMs ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(ms) * 10'000;
 }
 
 void set_totals(Reader& r) {
   zen_ape_info& in = r.info;
+  // At most (2^32 - 1)^2 + 2^32: held in 64 bits, kept within the signed range for time arithmetic.
   r.total_blocks = in.total_frames == 0
                        ? 0
-                       : in.final_frame_blocks + uint64_t{in.total_frames - 1} * in.blocks_per_frame;
+                       : std::min<uint64_t>(in.final_frame_blocks + uint64_t{in.total_frames - 1} * in.blocks_per_frame,
+                                            std::numeric_limits<int64_t>::max());
   in.total_blocks = static_cast<uint32_t>(std::min<uint64_t>(r.total_blocks, UINT32_MAX));
   in.block_align = in.bits_per_sample / 8u * in.channels;
   in.duration = duration_of(r.total_blocks, in.sample_rate);
@@ -59,6 +62,12 @@ int32_t read_seek_table(Reader& r, uint64_t entries) {
   r.info.seek_table = r.seek_table.empty() ? nullptr : r.seek_table.data();
   r.info.seek_table_loaded = 1;
   return SAPEFD_OK;
+}
+
+// The time of a block count (at most 2^64, from two 32-bit fields).
+int64_t block_time(uint64_t blocks, uint32_t sample_rate) {
+  return units_to_time(static_cast<int64_t>(std::min<uint64_t>(blocks, std::numeric_limits<int64_t>::max())),
+                       sample_rate);
 }
 
 bool is_printable(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
@@ -306,10 +315,9 @@ int32_t next_frame(Reader& r, zen_ape_frame* buf, uint32_t buf_size, uint32_t* s
   buf->skip_bytes = static_cast<uint16_t>(k);
   buf->block_offset = static_cast<uint32_t>(offset);
   if (size) *size = static_cast<uint32_t>(total);
-  if (pts) *pts = units_to_time(int64_t{in.blocks_per_frame} * n + r.pending_blocks, in.sample_rate);
+  if (pts) *pts = block_time(uint64_t{in.blocks_per_frame} * n + r.pending_blocks, in.sample_rate);
   if (end)
-    *end = last ? units_to_time(static_cast<int64_t>(r.total_blocks), in.sample_rate)
-                : units_to_time(int64_t{in.blocks_per_frame} * (n + 1), in.sample_rate);
+    *end = block_time(last ? r.total_blocks : uint64_t{in.blocks_per_frame} * (n + 1), in.sample_rate);
   r.pending_blocks = 0;
   ++r.next_frame;
   return SAPEFD_OK;
@@ -340,7 +348,7 @@ int32_t seek(Reader& r, int64_t time, int64_t* actual) {
   if (pos < r.seek_table[0] || pos > r.data_end) return SAPEFD_ERR_POSITION;
   r.next_frame = static_cast<uint32_t>(n);
   r.pending_blocks = static_cast<uint32_t>(rest);
-  if (actual) *actual = units_to_time(static_cast<int64_t>(uint64_t{in.blocks_per_frame} * n + rest), in.sample_rate);
+  if (actual) *actual = block_time(uint64_t{in.blocks_per_frame} * n + rest, in.sample_rate);
   return SAPEFD_OK;
 }
 
