@@ -2,6 +2,7 @@
 // codes only.
 #include "audio/ape/ape_reader.h"
 #include "audio/ape/ape_text.h"
+#include "audio/dsf/dsf_reader.h"
 #include "common/handle.h"
 
 using zen::ape::Reader;
@@ -103,14 +104,14 @@ ZEN_API int32_t LoadField(const uint8_t* item, uint32_t bytes_left, uint32_t* it
 }
 
 ZEN_API int32_t get_str_len(void* object, int32_t max, uint32_t encoding) {
-  zen::mp4::HostFile* file = zen::ape::text_object_file(object);
+  zen::HostHandle* file = zen::ape::text_object_file(object);
   if (!file) return SAPEFD_ERR_HANDLE;
   return zen::guard(SAPEFD_ERR_NOMEM, SAPEFD_ERR_HANDLE,
                     [&] { return zen::ape::string_length(*file, max, encoding); });
 }
 
 ZEN_API int32_t parse_enc_txt(void* object, uint32_t size, zen_text* out) {
-  zen::mp4::HostFile* file = zen::ape::text_object_file(object);
+  zen::HostHandle* file = zen::ape::text_object_file(object);
   if (!file || !out) return SAPEFD_ERR_HANDLE;
   return zen::guard(SAPEFD_ERR_NOMEM, SAPEFD_ERR_HANDLE,
                     [&] { return zen::ape::read_encoded_text(*file, size, *out); });
@@ -120,9 +121,9 @@ ZEN_API int32_t parse_enc_txt(void* object, uint32_t size, zen_text* out) {
 
 namespace zen::ape {
 
-mp4::HostFile* text_object_file(void* object) {
+HostHandle* text_object_file(void* object) {
   if (Reader* r = reader(object)) return &r->file;
-  return nullptr;
+  return dsf::host_file_of(object);
 }
 
 }  // namespace zen::ape

@@ -33,6 +33,13 @@ std::optional<std::vector<uint8_t>> read_block(Reader& r, uint64_t n) {
   return out;
 }
 
+bool read_le32(Reader& r, uint32_t& v) {
+  uint8_t b[4];
+  if (!r.file.read(b, 4)) return false;
+  v = load_le32(Bytes(b), 0);
+  return true;
+}
+
 // Duration from the block count: milliseconds in double precision, truncated.
 int64_t duration_of(uint64_t total_blocks, uint32_t sample_rate) {
   if (sample_rate == 0) return 0;
@@ -100,7 +107,7 @@ int32_t load_field(Bytes item, uint32_t& total) {
   return SAPEFD_OK;
 }
 
-TrailingTags find_trailing_tags(mp4::HostFile& file, int64_t file_size) {
+TrailingTags find_trailing_tags(HostHandle& file, int64_t file_size) {
   TrailingTags t;
   t.begin = file_size;
   int64_t saved = 0;
@@ -132,7 +139,7 @@ TrailingTags find_trailing_tags(mp4::HostFile& file, int64_t file_size) {
 
 int32_t check_signature(Reader& r) {
   uint32_t id = 0;
-  if (!r.file.fcc(id) || id != kSignature) return SAPEFD_ERR_NOT_APE;
+  if (!read_le32(r, id) || id != kSignature) return SAPEFD_ERR_NOT_APE;
   r.info.format = kFormatApe;
   return SAPEFD_OK;
 }
@@ -195,10 +202,10 @@ int32_t parse_old_header(Reader& r) {
   in.total_frames = c.u32le();
   in.final_frame_blocks = c.u32le();
   uint32_t word = 0;
-  if ((in.format_flags & kFlagPeakLevel) && !r.file.fcc(word)) return SAPEFD_ERR_SHORT;
+  if ((in.format_flags & kFlagPeakLevel) && !read_le32(r, word)) return SAPEFD_ERR_SHORT;
   uint32_t seek_elements = in.total_frames;
   if (in.format_flags & kFlagSeekElements) {
-    if (!r.file.fcc(word)) return SAPEFD_ERR_SHORT;
+    if (!read_le32(r, word)) return SAPEFD_ERR_SHORT;
     seek_elements = word;
   }
   in.blocks_per_frame = old_blocks_per_frame(in.version, in.compression_level);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/tags.h"
-#include "mp4/host_file.h"
+#include "common/host_handle.h"
 #include "zendra/ape.h"
 
 namespace zen::ape {
@@ -28,7 +28,7 @@ struct Reader {
   uint32_t tag;
   Reader* self;
   zen_host_io io;
-  mp4::HostFile file;
+  HostHandle file;
   zen_ape_info info;
   uint32_t pending_blocks;   // blocks to skip in the next frame after a seek
   uint32_t next_frame;
@@ -50,7 +50,7 @@ struct TrailingTags {
   uint32_t apetag_item_count = 0;
   int64_t begin = 0;          // first byte of the trailing tags (the file size without them)
 };
-TrailingTags find_trailing_tags(mp4::HostFile& file, int64_t file_size);
+TrailingTags find_trailing_tags(HostHandle& file, int64_t file_size);
 
 int32_t open(Reader& r, const zen_host_io* io, int64_t duration_hint);
 void close(Reader& r);

@@ -16,7 +16,7 @@ constexpr uint32_t kTerminator = 2;
 bool wide(uint32_t encoding) { return encoding == ZEN_TEXT_UTF16LE || encoding == ZEN_TEXT_UTF16BE; }
 
 // The bytes the file still holds after its position.
-uint64_t bytes_left(mp4::HostFile& file) {
+uint64_t bytes_left(HostHandle& file) {
   int64_t pos = 0, size = 0;
   if (!file.tell(pos) || !file.size(size) || pos < 0 || size < pos) return 0;
   return static_cast<uint64_t>(size - pos);
@@ -24,20 +24,14 @@ uint64_t bytes_left(mp4::HostFile& file) {
 
 }  // namespace
 
-int32_t string_length(mp4::HostFile& file, int32_t max, uint32_t encoding) {
+int32_t string_length(HostHandle& file, int32_t max, uint32_t encoding) {
   if (max <= 0) return 0;
   int64_t start = 0;
   if (!file.tell(start)) return SAPEFD_ERR_HANDLE;
   const size_t want = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(max), bytes_left(file)));
   std::vector<uint8_t> b(want);
-  size_t got = 0;
-  while (got < want) {
-    const int32_t n = file.io()->read(file.handle(), b.data() + got, static_cast<uint32_t>(want - got));
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
+  b.resize(file.read_some(b.data(), want));
   file.seek(start);
-  b.resize(got);
   if (wide(encoding)) {
     if (max < 2) return max;
     for (size_t i = 0; i + 1 < b.size(); i += 2)
@@ -49,7 +43,7 @@ int32_t string_length(mp4::HostFile& file, int32_t max, uint32_t encoding) {
   return max;
 }
 
-int32_t read_encoded_text(mp4::HostFile& file, uint32_t size, zen_text& out) {
+int32_t read_encoded_text(HostHandle& file, uint32_t size, zen_text& out) {
   if (out.data) return 0;
   if (size == 0 || size > bytes_left(file)) return SAPEFD_ERR_HANDLE;
   std::vector<uint8_t> field;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "common/cursor.h"
-#include "mp4/host_file.h"
+#include "common/host_handle.h"
 #include "zendra/zendra.h"
 
 namespace zen::ape {
@@ -17,14 +17,14 @@ int32_t load_field(Bytes item, uint32_t& total);
 
 // The length of the zero-terminated string at the file's position, its
 // terminator included and at most max; the position is left unchanged.
-int32_t string_length(mp4::HostFile& file, int32_t max, uint32_t encoding);
+int32_t string_length(HostHandle& file, int32_t max, uint32_t encoding);
 
 // Reads a text field of `size` bytes (encoding byte, then text) into `out`
 // (a malloc'd buffer, two zero bytes appended and not counted).
-int32_t read_encoded_text(mp4::HostFile& file, uint32_t size, zen_text& out);
+int32_t read_encoded_text(HostHandle& file, uint32_t size, zen_text& out);
 
 // The host file of an object that the text helpers accept (an APE or a DSF
 // reader), or nullptr.
-mp4::HostFile* text_object_file(void* object);
+HostHandle* text_object_file(void* object);
 
 }  // namespace zen::ape
