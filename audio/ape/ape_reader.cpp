@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <limits>
 
 #include "audio/ape/ape_text.h"
@@ -43,8 +42,9 @@ bool read_le32(Reader& r, uint32_t& v) {
 // Duration from the block count: milliseconds in double precision, truncated.
 int64_t duration_of(uint64_t total_blocks, uint32_t sample_rate) {
   if (sample_rate == 0) return 0;
-  const double ms = std::trunc(static_cast<double>(total_blocks) * 1000.0 / sample_rate);
+  const double ms = static_cast<double>(total_blocks) * 1000.0 / sample_rate;
   constexpr double kMaxMs = double(std::numeric_limits<int64_t>::max() / 10'000);
+  // The conversion truncates the milliseconds toward zero.
   return ms >= kMaxMs ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(ms) * 10'000;
 }
 

@@ -124,7 +124,7 @@ int32_t read_id3v2(Reader& r) {
   if (at == 0 || at >= host_size(r)) return SDSFFD_ERR_FORMAT;
   int64_t saved = 0;
   const bool have_pos = r.file.tell(saved);
-  HostReader hr(&r.io, r.file.handle());
+  HostReader hr(&r.io, r.file.handle(), true);  // many small frame headers: read ahead
   hr.seek(at);
   HostSource src(hr);
   const bool read = id3::parse_v2(src, r.tags, id3::kDsfV2) == id3::V2Result::kOk;
