@@ -77,8 +77,6 @@ int64_t block_time(uint64_t blocks, uint32_t sample_rate) {
                        sample_rate);
 }
 
-bool is_printable(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
-
 // Frames that can be handed out: the table must hold an offset for each.
 uint32_t frame_count(const Reader& r) {
   return static_cast<uint32_t>(std::min<uint64_t>(r.info.total_frames, r.seek_table.size()));
@@ -91,20 +89,6 @@ uint32_t old_blocks_per_frame(uint16_t version, uint16_t compression_level) {
   if (version >= 3900) return 73728;
   if (version >= 3800 && compression_level == 4000) return 73728;
   return 9216;
-}
-
-int32_t load_field(Bytes item, uint32_t& total) {
-  if (item.size() < 8) return SAPEFD_ERR_HANDLE;
-  const uint32_t value_size = load_le32(item, 0);
-  const Bytes key_and_value = item.subspan(8);
-  const auto nul = std::find(key_and_value.begin(), key_and_value.end(), uint8_t{0});
-  if (nul == key_and_value.end()) return SAPEFD_ERR_READ;
-  if (!std::all_of(key_and_value.begin(), nul, is_printable)) return SAPEFD_ERR_READ;
-  const uint64_t key_len = static_cast<uint64_t>(nul - key_and_value.begin());
-  const uint64_t size = uint64_t{value_size} + key_len + 9;
-  if (size > item.size()) return SAPEFD_ERR_READ;
-  total = static_cast<uint32_t>(size);
-  return SAPEFD_OK;
 }
 
 TrailingTags find_trailing_tags(HostHandle& file, int64_t file_size) {

@@ -13,6 +13,8 @@ namespace {
 
 constexpr uint32_t kTerminator = 2;
 
+bool is_printable(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
+
 bool wide(uint32_t encoding) { return encoding == ZEN_TEXT_UTF16LE || encoding == ZEN_TEXT_UTF16BE; }
 
 // The bytes the file still holds after its position.
@@ -23,6 +25,20 @@ uint64_t bytes_left(HostHandle& file) {
 }
 
 }  // namespace
+
+int32_t load_field(Bytes item, uint32_t& total) {
+  if (item.size() < 8) return SAPEFD_ERR_HANDLE;
+  const uint32_t value_size = load_le32(item, 0);
+  const Bytes key_and_value = item.subspan(8);
+  const auto nul = std::find(key_and_value.begin(), key_and_value.end(), uint8_t{0});
+  if (nul == key_and_value.end()) return SAPEFD_ERR_READ;
+  if (!std::all_of(key_and_value.begin(), nul, is_printable)) return SAPEFD_ERR_READ;
+  const uint64_t key_len = static_cast<uint64_t>(nul - key_and_value.begin());
+  const uint64_t size = uint64_t{value_size} + key_len + 9;
+  if (size > item.size()) return SAPEFD_ERR_READ;
+  total = static_cast<uint32_t>(size);
+  return SAPEFD_OK;
+}
 
 int32_t string_length(HostHandle& file, int32_t max, uint32_t encoding) {
   if (max <= 0) return 0;

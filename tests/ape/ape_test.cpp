@@ -251,6 +251,16 @@ INSTANTIATE_TEST_SUITE_P(Files, ApeRealFiles,
                            return n.substr(0, n.find('.'));
                          });
 
+TEST(ApeHeader, OldLayoutBlocksPerFrameByVersion) {
+  struct Case {
+    uint16_t version, level;
+    uint32_t blocks;
+  };
+  const Case cases[] = {{3970, 2000, 294912}, {3950, 1000, 294912}, {3949, 2000, 73728}, {3900, 1000, 73728},
+                        {3899, 4000, 73728}, {3800, 4000, 73728}, {3899, 3000, 9216}, {3799, 4000, 9216}};
+  for (const Case& c : cases) EXPECT_EQ(ape::old_blocks_per_frame(c.version, c.level), c.blocks) << c.version;
+}
+
 // --- Skip bytes, seeking, buffers ----------------------------------------
 
 TEST(ApeFrames, SkipBytesCountFromTheFirstFrameForEveryLayout) {
