@@ -174,7 +174,7 @@ class ApeRealFiles : public ::testing::TestWithParam<RealFile> {};
 TEST_P(ApeRealFiles, EveryFrameHoldsWhatTheScriptWrote) {
   const RealFile& f = GetParam();
   const std::string path = test::data_path(std::string("ape/") + f.name);
-  const auto expected = read_expected(path + ".frames");
+  const auto expected = read_expected(path + ".frames.ref");
   const auto ref = test::read_ref(path + ".ref");
   ASSERT_FALSE(expected.empty());
   ASSERT_EQ(ref.size(), expected.size());

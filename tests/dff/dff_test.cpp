@@ -131,7 +131,7 @@ TEST_P(DffRealFiles, DeliversEveryChannelsBytesReversed) {
   const std::string path = test::data_path(std::string("dff/") + f.name);
   const auto bytes = test::read_file(path);
   const auto ref = test::read_ref(path + ".ref");
-  std::ifstream expect(path + ".data.txt");
+  std::ifstream expect(path + ".data.ref");
   uint64_t raw_size = 0, out_size = 0;
   std::string raw_md5, out_md5;
   expect >> raw_size >> raw_md5 >> out_size >> out_md5;

@@ -117,7 +117,7 @@ TEST_P(DsfRealFiles, DeliversExactlyTheSampleData) {
   const std::string path = test::data_path(std::string("dsf/") + f.name);
   const auto bytes = test::read_file(path);
   const auto ref = test::read_ref(path + ".ref");
-  std::ifstream expect(path + ".data.txt");
+  std::ifstream expect(path + ".data.ref");
   uint64_t data_size = 0;
   std::string data_md5;
   expect >> data_size >> data_md5;

@@ -167,7 +167,7 @@ class QcpRealFiles : public ::testing::TestWithParam<RealFile> {};
 TEST_P(QcpRealFiles, PacketsMatchTheScriptAndFfprobe) {
   const RealFile& f = GetParam();
   const std::string path = test::data_path(std::string("qcp/") + f.name);
-  const auto expected = read_expected(path + ".frames");
+  const auto expected = read_expected(path + ".frames.ref");
   const auto ref = test::read_ref(path + ".ref");
   ASSERT_EQ(ref.size(), expected.size());
   Qcp q(test::read_file(path));

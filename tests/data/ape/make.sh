@@ -7,7 +7,7 @@
 # and later) or the single old header, a seek table, a stored WAV header, and
 # frames whose payload is opaque (a fixed pseudo-random pattern per frame).
 # Frame sizes are not multiples of 4, so frames start at every offset within
-# a 32-bit word. Each file gets a .frames list: per frame its number, its
+# a 32-bit word. Each file gets a .frames.ref list: per frame its number, its
 # offset, its payload size and the MD5 of its payload, as written here.
 # ffprobe demuxes the same files independently for the .ref lists.
 set -euo pipefail
@@ -45,7 +45,7 @@ def id3v1(title, artist, album, year, track, genre):
 
 def write(path, data, frames, first):
     open(path, "wb").write(data)
-    with open(path + ".frames", "w") as f:
+    with open(path + ".frames.ref", "w") as f:
         f.write("# frame offset payload_size payload_md5\n")
         pos = first
         for i, p in enumerate(frames):

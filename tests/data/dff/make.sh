@@ -7,7 +7,7 @@
 # with FS, CHNL, CMPR, ABSS, LSCO), DIIN (DITI title, DIAR artist), COMT and
 # the "DSD " sound data, byte-interleaved and most significant bit first, all
 # sizes big-endian 64-bit and chunks padded to an even length. The sample
-# bytes are a fixed pseudo-random pattern. Each file gets a .data.txt file:
+# bytes are a fixed pseudo-random pattern. Each file gets a .data.ref file:
 # the size and MD5 of the sound data, and the size and MD5 of what the reader
 # must deliver for it (per block of 4096 bytes per channel, each channel's
 # bytes together, each byte bit-reversed; a short last block laid out per
@@ -54,7 +54,7 @@ def dff(path, channels, rate, nbytes_per_channel, seed):
         chunk(b"DIIN", diin) + chunk(b"COMT", comt) + chunk(b"DSD ", data)
     out = b"FRM8" + struct.pack(">Q", len(body)) + body
     open(path, "wb").write(out)
-    with open(path + ".data.txt", "w") as f:
+    with open(path + ".data.ref", "w") as f:
         d = delivered(data, channels)
         f.write(f"{len(data)} {hashlib.md5(data).hexdigest()} {len(d)} {hashlib.md5(d).hexdigest()}\n")
 

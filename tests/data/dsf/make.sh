@@ -6,7 +6,7 @@
 # public DSF description: a "DSD " chunk (file size, metadata offset), a
 # "fmt " chunk, a "data" chunk of blocks of 4096 bytes per channel, and an
 # optional ID3v2 tag at the metadata offset. The sample bytes are a fixed
-# pseudo-random pattern. Each file gets a .data.txt file: the MD5 of the sample
+# pseudo-random pattern. Each file gets a .data.ref file: the MD5 of the sample
 # data as written and its size. ffprobe demuxes the same files for the .ref
 # lists.
 set -euo pipefail
@@ -44,7 +44,7 @@ def dsf(path, channels, rate, seconds_num, seconds_den, seed, tag=b""):
     total = 28 + len(body) + len(tag)
     head = b"DSD " + struct.pack("<QQQ", 28, total, 28 + len(body) if tag else 0)
     open(path, "wb").write(head + body + tag)
-    with open(path + ".data.txt", "w") as f:
+    with open(path + ".data.ref", "w") as f:
         f.write(f"{len(data)} {hashlib.md5(data).hexdigest()}\n")
 
 title = b"\x01\xff\xfeD\x00S\x00F\x00"  # UTF-16 with a byte order mark

@@ -7,7 +7,7 @@
 # (packet count), optionally "offs" (a seek table), "labl", "cnfg" and the
 # "data" chunk of variable-rate packets, each a rate byte and its data. The
 # packet data is a fixed pseudo-random pattern and the rates are mixed. Each
-# file gets a .frames list: per packet its rate byte, its size (rate byte
+# file gets a .frames.ref list: per packet its rate byte, its size (rate byte
 # included) and the MD5 of its bytes, as written here. ffprobe demuxes the
 # same files for the .ref lists.
 set -euo pipefail
@@ -58,7 +58,7 @@ def qcp(path, guid, codec, count, seed, offs=False, extra=b"", pad_after_fmt=Fal
     if len(data) % 2:
         body += b"\0"
     open(path, "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
-    with open(path + ".frames", "w") as f:
+    with open(path + ".frames.ref", "w") as f:
         f.write("# packet rate size md5\n")
         for i, p in enumerate(packets):
             f.write(f"{i} {p[0]} {len(p)} {hashlib.md5(p).hexdigest()}\n")
