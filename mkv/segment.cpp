@@ -16,7 +16,7 @@ constexpr int64_t kNsPerYear = 31'536'000'000'000'000;
 int32_t parse_ebml_header(File& f, HostReader& r, const Header& hdr) {
   f.ebml_data = hdr.data;
   f.ebml_values[0] = hdr.size;
-  const WalkRules rules{kMaxChildSize, false, false};
+  const WalkRules rules{.max_child = kMaxChildSize};
   return walk_children(r, hdr.data, hdr.end(), rules, [&](const Header& h) {
     int slot = 0;
     switch (h.id) {
@@ -47,7 +47,7 @@ int32_t parse_segment_info(File& f, HostReader& r, const Header& hdr) {
   bool has_duration = false;
   double duration = 0;
   uint64_t scale = 0;
-  const WalkRules rules{kMaxChildSize, false, false};
+  const WalkRules rules{.max_child = kMaxChildSize};
   const int32_t rc = walk_children(r, hdr.data, hdr.end(), rules, [&](const Header& h) {
     bool ok = true;
     switch (h.id) {
@@ -90,7 +90,7 @@ namespace {
 // Chapters and Attachments are kept for the tag code; here their children
 // are only passed over, and a child header that cannot be read fails.
 int32_t pass_over_children(HostReader& r, const Header& h) {
-  return walk_children(r, h.data, h.end(), WalkRules{}, [](const Header&) { return Step::kNext; });
+  return walk_children(r, h.data, h.end(), kNested, [](const Header&) { return Step::kNext; });
 }
 
 // An element met by the Segment walk or named by a seek head. `record_start`

@@ -72,6 +72,9 @@ int32_t block_at_cursor(HostReader& r, ClusterCursor& c, BlockRef& ref, bool who
     return kClusterDone;
   }
   if (h.end() == UINT64_MAX) return kClusterDone;
+  // A block that runs past the end of its Cluster ends the Cluster: its
+  // bytes are not the Cluster's.
+  if (!c.unknown_size && h.end() > c.end()) return kClusterDone;
   c.next = h.end();
   // A block never reaches past the end of the file.
   const uint64_t limit = file_size == UINT64_MAX ? kMaxBlockWithoutSize : file_size;
@@ -87,6 +90,8 @@ bool read_block_start(HostReader& r, const BlockRef& in, BlockRef& ref) {
   uint64_t track = 0;
   uint8_t tc[2];
   if (!read_vint(r, 4, track) || !r.read(tc, 2)) return false;
+  // The track number, the timecode and the flags byte lie inside the block.
+  if (r.pos() >= in.data + in.size) return false;
   ref.track = static_cast<uint32_t>(track);
   ref.rel_timecode = static_cast<int16_t>((tc[0] << 8) | tc[1]);
   return true;
@@ -203,7 +208,8 @@ int32_t locate(Stream& s, Block& b) {
       if (rc != 0) return rc;
       continue;
     }
-    if (!read_block_start(s.reader, ref, ref)) return -1;
+    // A block too short for its own header is passed over.
+    if (!read_block_start(s.reader, ref, ref)) continue;
     if (ref.rel_timecode < 0 && c.timecode == 0) ref.rel_timecode = 0;
     const int64_t t = block_time(s, c, ref.rel_timecode);
     if (s.skip_to_target && t == s.seek_target) s.skip_to_target = false;
@@ -435,11 +441,17 @@ int32_t parse_cluster(HostReader& r, ClusterCursor& c, uint64_t limit) {
   c.group_size = c.simple_size = 0;
   const uint64_t end = c.unknown_size ? limit : std::min(c.end(), std::max(limit, c.data));
   bool found_block = false;
-  const int32_t rc = walk_children(r, c.data, end, WalkRules{UINT64_MAX, false, true}, [&](const Header& h) {
+  const WalkRules rules{.read_fail_ends = true, .hand_on_crossing = true};
+  const int32_t rc = walk_children(r, c.data, end, rules, [&](const Header& h) {
+    // The integers are read only when they lie inside the Cluster; blocks
+    // are bounded by the block code.
+    const auto uint_in_cluster = [&](uint64_t& v) {
+      return h.end() <= end && read_uint(r, h.size, v) ? Step::kNext : Step::kFail;
+    };
     switch (h.id) {
-      case kIdTimecode: return read_uint(r, h.size, c.timecode) ? Step::kNext : Step::kFail;
-      case kIdPosition: return read_uint(r, h.size, c.position) ? Step::kNext : Step::kFail;
-      case kIdPrevSize: return read_uint(r, h.size, c.prev_size) ? Step::kNext : Step::kFail;
+      case kIdTimecode: return uint_in_cluster(c.timecode);
+      case kIdPosition: return uint_in_cluster(c.position);
+      case kIdPrevSize: return uint_in_cluster(c.prev_size);
       case kIdBlockGroup:
       case kIdSimpleBlock:
         c.next = h.start;
@@ -546,7 +558,10 @@ int32_t get_frame(Stream& s, uint8_t* buf, int32_t capacity, int32_t* size, int6
       *start = s.block.start;
       *end = s.block.end;
     }
-    if (!buf) {
+    // An empty frame needs no buffer: a call without one, after its size
+    // was reported, delivers it, so that a host passing no buffer for a
+    // zero-byte frame still moves on.
+    if (!buf && !(was_pending && n == 0)) {
       s.pending = true;
       s.pending_size = static_cast<uint32_t>(n);
       *size = static_cast<int32_t>(n);
@@ -561,7 +576,7 @@ int32_t get_frame(Stream& s, uint8_t* buf, int32_t capacity, int32_t* size, int6
     }
     s.pending = false;
     s.pending_size = 0;
-    int32_t rc = deliver(s, buf, n, size);
+    int32_t rc = n == 0 ? (*size = 0, SMKVDS_OK) : deliver(s, buf, n, size);
     // A frame whose size the host already has came short.
     if (rc == SMKVDS_ERR_READ && was_pending) rc = SMKVDS_ERR_SHORT;
     if (s.per_lace) {

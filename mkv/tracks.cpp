@@ -74,21 +74,33 @@ int32_t parse_mastering(HostReader& r, const Header& hdr, ColourStore& cs) {
   });
 }
 
+// The Colour values, by element ID (0x55B1 to 0x55BD in this order).
+constexpr uint32_t kFirstColourId = 0x55B1;
+constexpr int64_t zen_mkv_colour::*kColourFields[] = {
+    &zen_mkv_colour::matrix_coefficients,     &zen_mkv_colour::bits_per_channel,
+    &zen_mkv_colour::chroma_subsampling_horz, &zen_mkv_colour::chroma_subsampling_vert,
+    &zen_mkv_colour::cb_subsampling_horz,     &zen_mkv_colour::cb_subsampling_vert,
+    &zen_mkv_colour::chroma_siting_horz,      &zen_mkv_colour::chroma_siting_vert,
+    &zen_mkv_colour::range,                   &zen_mkv_colour::transfer_characteristics,
+    &zen_mkv_colour::primaries,               &zen_mkv_colour::max_cll,
+    &zen_mkv_colour::max_fall,
+};
+constexpr uint32_t kColourFieldCount = sizeof kColourFields / sizeof kColourFields[0];
+
 int32_t parse_colour(HostReader& r, const Header& hdr, TrackEntry& t) {
   if (!t.colour) {
     t.colour.reset(new (std::nothrow) ColourStore{});
     if (!t.colour) return -1;
-    int64_t* v = &t.colour->colour.matrix_coefficients;
-    for (int i = 0; i < 13; ++i) v[i] = SMKVD_COLOUR_ABSENT;
+    for (auto field : kColourFields) t.colour->colour.*field = SMKVD_COLOUR_ABSENT;
     t.colour->colour.data_start = hdr.data;
     t.colour->colour.size = static_cast<int64_t>(std::min<uint64_t>(hdr.size, INT64_MAX));
   }
   ColourStore& cs = *t.colour;
   return walk_children(r, hdr.data, hdr.end(), kNested, [&](const Header& h) {
-    if (h.id >= 0x55B1 && h.id <= 0x55BD) {
+    if (h.id >= kFirstColourId && h.id - kFirstColourId < kColourFieldCount) {
       uint64_t v = 0;
       if (!read_uint(r, h.size, v)) return Step::kFail;
-      (&cs.colour.matrix_coefficients)[h.id - 0x55B1] = static_cast<uint32_t>(v);
+      cs.colour.*kColourFields[h.id - kFirstColourId] = static_cast<uint32_t>(v);
       return Step::kNext;
     }
     if (h.id == 0x55D0 && !cs.colour.mastering) return ok(parse_mastering(r, h, cs) == 0);
@@ -210,7 +222,7 @@ int32_t parse_track_entry(HostReader& r, const Header& hdr, TrackEntry& t) {
   std::strcpy(t.language, "eng");
   t.audio.channels = 1;  // the element's default, also without an Audio element
   const uint64_t end = hdr.end();
-  const WalkRules rules{kMaxChildSize, false, false};
+  const WalkRules rules{.max_child = kMaxChildSize};
   return walk_children(r, hdr.data, end, rules, [&](const Header& h) {
     switch (h.id) {
       case 0xD7: return ok(read_u32(r, h.size, t.number));
@@ -251,7 +263,8 @@ int32_t parse_track_entry(HostReader& r, const Header& hdr, TrackEntry& t) {
 int32_t parse_tracks(File& f, HostReader& r, const Header& hdr) {
   if (f.entries_accepted >= static_cast<uint32_t>(kMaxTracks)) return -1;
   int entries = 0;
-  const WalkRules rules{kMaxChildSize, false, false};
+  // An entry that runs past the end of Tracks is not read; those before it stay.
+  const WalkRules rules{.max_child = kMaxChildSize, .past_parent_ends = true};
   return walk_children(r, hdr.data, hdr.end(), rules, [&](const Header& h) {
     if (h.id != 0xAE) return Step::kNext;
     if (++entries > kMaxEntriesPerTracks) return Step::kFail;
