@@ -1,7 +1,8 @@
 // Drives the Matroska reader over arbitrary bytes: create, configuration
 // data and information records of every track, every track opened and read
 // to its end (size query, then a buffer of exactly that size, sometimes one
-// byte short), seeks, a key-frame wait, the cluster list, close and delete.
+// byte short), seeks on a schedule in every mode, a key-frame wait, the
+// cluster list, close and delete.
 #include <cstdint>
 #include <vector>
 
@@ -45,15 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int32_t give = (i % 7 == 3 && frame > 0) ? frame - 1 : frame;
       const int32_t rc = smkvds_get_frm(s, buf.data(), give, &frame, &start, &end);
       if (rc != 0 && rc != SMKVDS_ERR_BUF_SMALL) break;
-      if (i == 50) {
-        int64_t target = 0, actual = 0;
-        smkvds_seek(s, &target, &actual, SMKVDS_SEEK_AT_OR_BEFORE);
-        target = start;
-        smkvds_seek(s, &target, &actual, SMKVDS_SEEK_NEAREST);
-        // After a seek the stream waits for a key frame.
-        static_cast<zen::mkv::Stream*>(s)->keyframe_wait = true;
+      if (i % 40 == 5) {
+        // Every mode, to targets before, at and after the current frame;
+        // then a relative step from where the stream stands.
+        int64_t target = start / 2 + (i % 3) * 10'000'000, actual = 0;
+        smkvds_seek(s, &target, &actual, (i / 40) % 4);
+        smkvds_seek(s, nullptr, &actual, 1 + ((i / 40) & 1));
+        if (i % 80 == 45) static_cast<zen::mkv::Stream*>(s)->keyframe_wait = true;
       }
     }
+    // Files with few frames still seek: to the start, then past the end.
+    int64_t target = 0, actual = 0;
+    smkvds_seek(s, &target, &actual, SMKVDS_SEEK_AT_OR_BEFORE);
+    target = INT64_MAX / 4;
+    smkvds_seek(s, &target, &actual, SMKVDS_SEEK_NEAREST);
     zen::mkv::make_cluster_list(*static_cast<zen::mkv::Stream*>(s));
   }
   // Close some streams; delete closes the rest.
