@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mkv/model.h"
+#include "mkv/clusters.h"
 #include "tests/support/mem_host.h"
 #include "zendra/mkv.h"
 

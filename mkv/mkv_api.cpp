@@ -59,16 +59,10 @@ extern "C" {
 
 ZEN_API void* smkvd_create(const zen_host_io* io, const uint8_t* options, zen_mkv_info* info, int32_t* err) {
   if (info) *info = zen_mkv_info{};
-  if (!io || !io->open || !io->close || !io->read || !io->seek) {
+  if (!zen::mkv::host_can_open(io)) {
     zen::set_err(err, SMKVD_ERR_OPEN);
     return nullptr;
   }
-  void* probe = io->open(io, ZEN_OPEN_MAIN);
-  if (!probe) {
-    zen::set_err(err, SMKVD_ERR_OPEN);
-    return nullptr;
-  }
-  io->close(probe);
   File* f = nullptr;
   try {
     f = zen::make_object<File>(ZEN_TAG_MKV_FILE);

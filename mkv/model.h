@@ -249,6 +249,13 @@ int32_t parse_seek(File& f, HostReader& r, const Header& seek);
 int32_t create(File& f, const zen_host_io* io, uint8_t options, zen_mkv_info* info);
 // Sets up the stream slot of accepted track i and counts it in info.
 void setup_stream(File& f, uint32_t i, zen_mkv_info* info);
+// A Tracks element read after create: the entries appended get stream slots.
+int32_t append_tracks(File& f, HostReader& r, const Header& tracks);
+// The track's codec tag derived again from its CodecID and stored in its slot.
+uint32_t refresh_codec_tag(File& f, uint32_t track);
+// The host's table has the calls the reader needs and its open gives a
+// handle (closed again at once).
+bool host_can_open(const zen_host_io* io);
 void close_streams(File& f);
 
 // Tracks.
@@ -264,18 +271,6 @@ int32_t stream_open(File& f, int track, Stream*& out);
 void stream_close(Stream& s);
 int32_t get_frame(Stream& s, uint8_t* buf, int32_t capacity, int32_t* size, int64_t* start, int64_t* end);
 int32_t seek(Stream& s, int64_t* time, int64_t* actual, int32_t mode);
-int32_t parse_cluster(HostReader& r, ClusterCursor& c, uint64_t limit);
-// The block at the cursor: 0, 2 for a BlockGroup without a Block, -1 at
-// any other element (the Cluster's end).
-int32_t block_at_cursor(HostReader& r, ClusterCursor& c, BlockRef& ref, bool whole_group, uint64_t file_size);
-bool read_block_start(HostReader& r, const BlockRef& in, BlockRef& ref);
-int32_t make_cluster_list(Stream& s);
-const ClusterNode* find_cluster(const ClusterNode* head, int64_t time_ns);
-
-// Block size of the track's first MP3 frame in the first Cluster, read on
-// a handle of its own; -1 when no frame of the track is found there.
-int32_t mp3_block_size(File& f, const TrackEntry& t);
-
 // The 2-byte AudioSpecificConfig rates.
 int aac_rate_index(int32_t rate);
 

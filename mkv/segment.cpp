@@ -51,23 +51,23 @@ int32_t parse_segment_info(File& f, HostReader& r, const Header& hdr) {
   const int32_t rc = walk_children(r, hdr.data, hdr.end(), rules, [&](const Header& h) {
     bool ok = true;
     switch (h.id) {
-      case 0x73A4: ok = read_uid(r, h.size, si.uid); break;
-      case 0x7384: ok = read_string(r, h.size, si.filename, kNameLen); break;
-      case 0x3CB923: ok = read_uid(r, h.size, si.prev_uid); break;
-      case 0x3C83AB: ok = read_string(r, h.size, si.prev_filename, kNameLen); break;
-      case 0x3EB923: ok = read_uid(r, h.size, si.next_uid); break;
-      case 0x3E83BB: ok = read_string(r, h.size, si.next_filename, kNameLen); break;
-      case 0x2AD7B1: ok = read_uint(r, h.size, scale); break;
-      case 0x4489: {
+      case kIdSegmentUid: ok = read_uid(r, h.size, si.uid); break;
+      case kIdSegmentFilename: ok = read_string(r, h.size, si.filename, kNameLen); break;
+      case kIdPrevUid: ok = read_uid(r, h.size, si.prev_uid); break;
+      case kIdPrevFilename: ok = read_string(r, h.size, si.prev_filename, kNameLen); break;
+      case kIdNextUid: ok = read_uid(r, h.size, si.next_uid); break;
+      case kIdNextFilename: ok = read_string(r, h.size, si.next_filename, kNameLen); break;
+      case kIdTimecodeScale: ok = read_uint(r, h.size, scale); break;
+      case kIdDuration: {
         bool valid = false;
         ok = read_float(r, h.size, duration, valid);
         has_duration = has_duration || valid;
         break;
       }
-      case 0x7BA9: ok = read_string(r, h.size, si.title, kNameLen); break;
-      case 0x4D80: ok = read_string(r, h.size, si.muxing_app, kNameLen); break;
-      case 0x5741: ok = read_string(r, h.size, si.writing_app, kNameLen); break;
-      case 0x4461: ok = read_uint(r, h.size, si.date); break;
+      case kIdTitle: ok = read_string(r, h.size, si.title, kNameLen); break;
+      case kIdMuxingApp: ok = read_string(r, h.size, si.muxing_app, kNameLen); break;
+      case kIdWritingApp: ok = read_string(r, h.size, si.writing_app, kNameLen); break;
+      case kIdDateUtc: ok = read_uint(r, h.size, si.date); break;
       default: break;
     }
     return ok ? Step::kNext : Step::kFail;
@@ -295,6 +295,30 @@ void setup_stream(File& f, uint32_t i, zen_mkv_info* info) {
   s.codec_tag = codec_tag_of(t);
   info->codec_tag[i] = s.codec_tag;
   if (s.codec_tag == kTagOpus || s.codec_tag == kTagVorbis) s.frame_fn = FrameFn::kLacePerCall;
+}
+
+int32_t append_tracks(File& f, HostReader& r, const Header& tracks) {
+  const uint32_t before = f.track_count;
+  const int32_t rc = parse_tracks(f, r, tracks);
+  // Entries appended get stream slots of their own; slots already set up
+  // (and any stream open on them) are left as they are.
+  zen_mkv_info counts{};
+  for (uint32_t i = before; i < f.track_count; ++i) setup_stream(f, i, &counts);
+  return rc;
+}
+
+uint32_t refresh_codec_tag(File& f, uint32_t track) {
+  const uint32_t tag = codec_tag_of(f.tracks[track]);
+  f.streams[track].codec_tag = tag;
+  return tag;
+}
+
+bool host_can_open(const zen_host_io* io) {
+  if (!io || !io->open || !io->close || !io->read || !io->seek) return false;
+  void* probe = io->open(io, ZEN_OPEN_MAIN);
+  if (!probe) return false;
+  io->close(probe);
+  return true;
 }
 
 int32_t create(File& f, const zen_host_io* io, uint8_t options, zen_mkv_info* info) {

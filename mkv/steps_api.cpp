@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "common/handle.h"
+#include "mkv/blocks.h"
+#include "mkv/clusters.h"
 #include "mkv/model.h"
 
 using zen::mkv::ClusterCursor;
@@ -95,22 +97,13 @@ ZEN_API int32_t parse_track(void* file, const zen_host_io* io, void* h, const ze
   File* f = file_of(file);
   if (!f || !pos || !reader_ok(io, h)) return -1;
   HostReader r(io, h, false);
-  const uint32_t before = f->track_count;
-  return guarded([&] {
-    const int32_t rc = zen::mkv::parse_tracks(*f, r, header_of(zen::mkv::kIdTracks, *pos));
-    // Entries appended get stream slots of their own; slots already set up
-    // (and any stream open on them) are left as they are.
-    zen_mkv_info counts{};
-    for (uint32_t i = before; i < f->track_count; ++i) zen::mkv::setup_stream(*f, i, &counts);
-    return rc;
-  });
+  return guarded([&] { return zen::mkv::append_tracks(*f, r, header_of(zen::mkv::kIdTracks, *pos)); });
 }
 
 ZEN_API int32_t smkvd_media_info(void* file, int32_t track, zen_mkv_info* info, int32_t index) {
   File* f = file_of(file);
   if (!f || track < 0 || static_cast<uint32_t>(track) >= f->track_count) return SMKVD_ERR_ARG;
-  const uint32_t tag = zen::mkv::codec_tag_of(f->tracks[track]);
-  f->streams[track].codec_tag = tag;
+  const uint32_t tag = zen::mkv::refresh_codec_tag(*f, static_cast<uint32_t>(track));
   if (info && index >= 0 && index < SMKVD_MAX_TRACKS) info->codec_tag[index] = tag;
   return 0;
 }

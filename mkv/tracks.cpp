@@ -6,6 +6,7 @@
 
 #include "common/cursor.h"
 #include "common/time.h"
+#include "mkv/blocks.h"
 #include "mkv/model.h"
 #include "mkv/walk.h"
 #include "zendra/media_types.h"
@@ -45,9 +46,11 @@ struct MasteringField {
   double max;
 };
 constexpr MasteringField kMastering[] = {
-    {0x55D1, 0, false, 1.0}, {0x55D2, 0, true, 1.0}, {0x55D3, 1, false, 1.0}, {0x55D4, 1, true, 1.0},
-    {0x55D5, 2, false, 1.0}, {0x55D6, 2, true, 1.0}, {0x55D7, 3, false, 1.0}, {0x55D8, 3, true, 1.0},
-    {0x55D9, -1, false, 9999.99}, {0x55DA, -1, true, 999.9999},
+    {kIdPrimaryRChromaticityX, 0, false, 1.0},   {kIdPrimaryRChromaticityY, 0, true, 1.0},
+    {kIdPrimaryGChromaticityX, 1, false, 1.0},   {kIdPrimaryGChromaticityY, 1, true, 1.0},
+    {kIdPrimaryBChromaticityX, 2, false, 1.0},   {kIdPrimaryBChromaticityY, 2, true, 1.0},
+    {kIdWhitePointChromaticityX, 3, false, 1.0}, {kIdWhitePointChromaticityY, 3, true, 1.0},
+    {kIdLuminanceMax, -1, false, 9999.99},       {kIdLuminanceMin, -1, true, 999.9999},
 };
 
 int32_t parse_mastering(HostReader& r, const Header& hdr, ColourStore& cs) {
@@ -74,8 +77,8 @@ int32_t parse_mastering(HostReader& r, const Header& hdr, ColourStore& cs) {
   });
 }
 
-// The Colour values, by element ID (0x55B1 to 0x55BD in this order).
-constexpr uint32_t kFirstColourId = 0x55B1;
+// The Colour values, by element ID (MatrixCoefficients to MaxFALL in this order).
+constexpr uint32_t kFirstColourId = kIdMatrixCoefficients;
 constexpr int64_t zen_mkv_colour::*kColourFields[] = {
     &zen_mkv_colour::matrix_coefficients,     &zen_mkv_colour::bits_per_channel,
     &zen_mkv_colour::chroma_subsampling_horz, &zen_mkv_colour::chroma_subsampling_vert,
@@ -103,7 +106,7 @@ int32_t parse_colour(HostReader& r, const Header& hdr, TrackEntry& t) {
       cs.colour.*kColourFields[h.id - kFirstColourId] = static_cast<uint32_t>(v);
       return Step::kNext;
     }
-    if (h.id == 0x55D0 && !cs.colour.mastering) return ok(parse_mastering(r, h, cs) == 0);
+    if (h.id == kIdMasteringMetadata && !cs.colour.mastering) return ok(parse_mastering(r, h, cs) == 0);
     return Step::kNext;
   });
 }
@@ -114,16 +117,16 @@ int32_t parse_video(HostReader& r, const Header& hdr, TrackEntry& t) {
   v.size = hdr.size;
   return walk_children(r, hdr.data, hdr.end(), kNested, [&](const Header& h) {
     switch (h.id) {
-      case 0xB0: return ok(read_u32(r, h.size, v.width));
-      case 0xBA: return ok(read_u32(r, h.size, v.height));
-      case 0x54AA: return ok(read_u32(r, h.size, v.crop_bottom));
-      case 0x54BB: return ok(read_u32(r, h.size, v.crop_top));
-      case 0x54CC: return ok(read_u32(r, h.size, v.crop_left));
-      case 0x54DD: return ok(read_u32(r, h.size, v.crop_right));
-      case 0x54B0: return ok(read_u32(r, h.size, v.display_width));
-      case 0x54BA: return ok(read_u32(r, h.size, v.display_height));
-      case 0x54B2: return ok(read_u32(r, h.size, v.display_unit));
-      case 0x55B0: return ok(parse_colour(r, h, t) == 0);
+      case kIdPixelWidth: return ok(read_u32(r, h.size, v.width));
+      case kIdPixelHeight: return ok(read_u32(r, h.size, v.height));
+      case kIdPixelCropBottom: return ok(read_u32(r, h.size, v.crop_bottom));
+      case kIdPixelCropTop: return ok(read_u32(r, h.size, v.crop_top));
+      case kIdPixelCropLeft: return ok(read_u32(r, h.size, v.crop_left));
+      case kIdPixelCropRight: return ok(read_u32(r, h.size, v.crop_right));
+      case kIdDisplayWidth: return ok(read_u32(r, h.size, v.display_width));
+      case kIdDisplayHeight: return ok(read_u32(r, h.size, v.display_height));
+      case kIdDisplayUnit: return ok(read_u32(r, h.size, v.display_unit));
+      case kIdColour: return ok(parse_colour(r, h, t) == 0);
       default: return Step::kNext;
     }
   });
@@ -143,16 +146,16 @@ int32_t parse_audio(HostReader& r, const Header& hdr, TrackEntry& t) {
     double v = 0;
     bool valid = false;
     switch (h.id) {
-      case 0xB5:
+      case kIdSamplingFrequency:
         if (!read_float(r, h.size, v, valid)) return Step::kFail;
         if (valid) a.sampling_rate = a.output_sampling_rate = to_rate(v);
         return Step::kNext;
-      case 0x78B5:
+      case kIdOutputSamplingFrequency:
         if (!read_float(r, h.size, v, valid)) return Step::kFail;
         if (valid) a.output_sampling_rate = to_rate(v);
         return Step::kNext;
-      case 0x9F: return ok(read_u32(r, h.size, a.channels));
-      case 0x6264: return ok(read_u32(r, h.size, a.bit_depth));
+      case kIdChannels: return ok(read_u32(r, h.size, a.channels));
+      case kIdBitDepth: return ok(read_u32(r, h.size, a.bit_depth));
       default: return Step::kNext;
     }
   });
@@ -161,8 +164,8 @@ int32_t parse_audio(HostReader& r, const Header& hdr, TrackEntry& t) {
 int32_t parse_content_compression(HostReader& r, const Header& hdr, ContentEncoding& e) {
   e.compression = {hdr.start, hdr.data, hdr.size};
   const int32_t rc = walk_children(r, hdr.data, hdr.end(), kNested, [&](const Header& h) {
-    if (h.id == 0x4254) return ok(read_u32(r, h.size, e.comp_algo));
-    if (h.id == 0x4255) {
+    if (h.id == kIdContentCompAlgo) return ok(read_u32(r, h.size, e.comp_algo));
+    if (h.id == kIdContentCompSettings) {
       // Bytes the file cannot hold are never allocated.
       if (h.end() > r.file_size()) return Step::kFail;
       e.comp_settings.resize(static_cast<size_t>(h.size));
@@ -192,16 +195,16 @@ int32_t parse_content_encoding(HostReader& r, const Header& hdr, ContentEncoding
   e.first = {hdr.start, hdr.data, hdr.size};
   const int32_t rc = walk_children(r, hdr.data, hdr.end(), kNested, [&](const Header& h) {
     switch (h.id) {
-      case 0x5031: return ok(read_u32(r, h.size, e.order));
-      case 0x5033: return ok(read_u32(r, h.size, e.type));
-      case 0x5034: return ok(parse_content_compression(r, h, e) == 0);
-      case 0x5035:
+      case kIdContentEncodingOrder: return ok(read_u32(r, h.size, e.order));
+      case kIdContentEncodingType: return ok(read_u32(r, h.size, e.type));
+      case kIdContentCompression: return ok(parse_content_compression(r, h, e) == 0);
+      case kIdContentEncryption:
         e.encryption = {h.start, h.data, h.size};
         return Step::kFail;  // encrypted tracks cannot be served
       default: return Step::kNext;
     }
   });
-  if (rc != 0 || has_empty_child(r, hdr.data, hdr.end(), 0x5034)) return -1;
+  if (rc != 0 || has_empty_child(r, hdr.data, hdr.end(), kIdContentCompression)) return -1;
   return 0;
 }
 
@@ -210,7 +213,7 @@ int32_t parse_content_encodings(HostReader& r, const Header& hdr, TrackEntry& t)
   e.data = hdr.data;
   e.size = hdr.size;
   return walk_children(r, hdr.data, hdr.end(), kNested, [&](const Header& h) {
-    if (h.id != 0x6240) return Step::kNext;
+    if (h.id != kIdContentEncoding) return Step::kNext;
     if (e.count++ > 0) return Step::kNext;
     return ok(parse_content_encoding(r, h, e) == 0);
   });
@@ -225,34 +228,34 @@ int32_t parse_track_entry(HostReader& r, const Header& hdr, TrackEntry& t) {
   const WalkRules rules{.max_child = kMaxChildSize};
   return walk_children(r, hdr.data, end, rules, [&](const Header& h) {
     switch (h.id) {
-      case 0xD7: return ok(read_u32(r, h.size, t.number));
-      case 0x73C5: return ok(read_low32(r, h.size, t.uid));
-      case 0x83: return ok(read_u8v(r, h.size, t.type));
-      case 0xB9: return ok(read_u8v(r, h.size, t.enabled));
-      case 0x88: return ok(read_u8v(r, h.size, t.is_default));
-      case 0x55AA: return ok(read_u8v(r, h.size, t.forced));
-      case 0x9C: return ok(read_u8v(r, h.size, t.lacing));
-      case 0x6DE7: return ok(read_u32(r, h.size, t.min_cache));
-      case 0x6DF8: return ok(read_u32(r, h.size, t.max_cache));
-      case 0x23E383: return ok(read_u32(r, h.size, t.default_duration));
-      case 0x55EE: return ok(read_u32(r, h.size, t.max_block_addition_id));
-      case 0x536E: return ok(read_string(r, h.size, t.name, kNameLen));
-      case 0x22B59C: return ok(read_string(r, h.size, t.language, kNameLen));
-      case 0x86: return ok(read_string(r, h.size, t.codec_id, kNameLen));
-      case 0x258688: return ok(read_string(r, h.size, t.codec_name, kNameLen));
-      case 0x7446: return ok(read_u32(r, h.size, t.attachment_link));
-      case 0x6FAB: return ok(read_u32(r, h.size, t.track_overlay));
-      case 0x56BB: return ok(read_low32(r, h.size, t.seek_pre_roll));
-      case 0x56AA: return ok(read_low32(r, h.size, t.codec_delay));
-      case 0x63A2:
+      case kIdTrackNumber: return ok(read_u32(r, h.size, t.number));
+      case kIdTrackUid: return ok(read_low32(r, h.size, t.uid));
+      case kIdTrackType: return ok(read_u8v(r, h.size, t.type));
+      case kIdFlagEnabled: return ok(read_u8v(r, h.size, t.enabled));
+      case kIdFlagDefault: return ok(read_u8v(r, h.size, t.is_default));
+      case kIdFlagForced: return ok(read_u8v(r, h.size, t.forced));
+      case kIdFlagLacing: return ok(read_u8v(r, h.size, t.lacing));
+      case kIdMinCache: return ok(read_u32(r, h.size, t.min_cache));
+      case kIdMaxCache: return ok(read_u32(r, h.size, t.max_cache));
+      case kIdDefaultDuration: return ok(read_u32(r, h.size, t.default_duration));
+      case kIdMaxBlockAdditionId: return ok(read_u32(r, h.size, t.max_block_addition_id));
+      case kIdName: return ok(read_string(r, h.size, t.name, kNameLen));
+      case kIdLanguage: return ok(read_string(r, h.size, t.language, kNameLen));
+      case kIdCodecId: return ok(read_string(r, h.size, t.codec_id, kNameLen));
+      case kIdCodecName: return ok(read_string(r, h.size, t.codec_name, kNameLen));
+      case kIdAttachmentLink: return ok(read_u32(r, h.size, t.attachment_link));
+      case kIdTrackOverlay: return ok(read_u32(r, h.size, t.track_overlay));
+      case kIdSeekPreRoll: return ok(read_low32(r, h.size, t.seek_pre_roll));
+      case kIdCodecDelay: return ok(read_low32(r, h.size, t.codec_delay));
+      case kIdCodecPrivate:
         // The data must lie inside its track entry and the file; a claimed
         // size beyond them is a broken entry, not a reason to allocate.
         if (h.end() > end || h.end() > r.file_size()) return Step::kFail;
         t.codec_private.resize(static_cast<size_t>(h.size));
         return ok(r.read(t.codec_private.data(), t.codec_private.size()));
-      case 0xE0: return ok(parse_video(r, h, t) == 0);
-      case 0xE1: return ok(parse_audio(r, h, t) == 0);
-      case 0x6D80: return ok(parse_content_encodings(r, h, t) == 0);
+      case kIdVideo: return ok(parse_video(r, h, t) == 0);
+      case kIdAudio: return ok(parse_audio(r, h, t) == 0);
+      case kIdContentEncodings: return ok(parse_content_encodings(r, h, t) == 0);
       default: return Step::kNext;
     }
   });
@@ -266,7 +269,7 @@ int32_t parse_tracks(File& f, HostReader& r, const Header& hdr) {
   // An entry that runs past the end of Tracks is not read; those before it stay.
   const WalkRules rules{.max_child = kMaxChildSize, .past_parent_ends = true};
   return walk_children(r, hdr.data, hdr.end(), rules, [&](const Header& h) {
-    if (h.id != 0xAE) return Step::kNext;
+    if (h.id != kIdTrackEntry) return Step::kNext;
     if (++entries > kMaxEntriesPerTracks) return Step::kFail;
     if (f.track_count >= static_cast<uint32_t>(kMaxTracks)) return Step::kFail;  // every slot taken
     TrackEntry& slot = f.tracks[f.track_count];
