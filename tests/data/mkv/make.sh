@@ -87,5 +87,5 @@ PY
 
 for f in *.mkv *.mka *.webm; do
   python3 ../../tools/ffprobe_ref.py "$f" "$f.ref"
-  python3 ffprobe_aux.py "$f" "$f.aux"
+  python3 ffprobe_aux.py "$f" "$f.aux.txt"
 done
