@@ -147,35 +147,67 @@ void reset_to_first_cluster(Stream& s) {
   s.next_lace = 0;
 }
 
-int32_t make_cluster_list(Stream& s) {
-  File& f = *s.file;
-  s.clusters.clear();
+namespace {
+
+ClusterCursor first_cluster_cursor(const File& f) {
   ClusterCursor c;
   c.start = f.first_cluster.start;
   c.data = f.first_cluster.data;
   c.size = f.first_cluster.size;
   c.unknown_size = f.first_cluster_unknown;
+  return c;
+}
+
+int32_t append_node(Stream& s, const ClusterCursor& c, int64_t time_ns) {
+  ClusterItem item;
+  item.start = c.start;
+  item.size = c.size;
+  item.node.data = c.data;
+  item.node.size = static_cast<uint32_t>(std::min<uint64_t>(c.size, UINT32_MAX));
+  item.node.time_ns = time_ns;
+  try {
+    s.clusters.push_back(item);
+  } catch (const std::bad_alloc&) {
+    return -2;
+  }
+  if (s.clusters.size() > 1) {
+    ClusterNode& last = s.clusters.back().node;
+    ClusterNode& before = s.clusters[s.clusters.size() - 2].node;
+    last.prev = &before;
+    before.next = &last;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t extend_cluster_list(Stream& s, int64_t until_ns) {
+  File& f = *s.file;
+  if (!s.clusters_built) {
+    s.clusters.clear();
+    s.list_next = first_cluster_cursor(f);
+    s.list_done = !f.found_cluster;
+    s.clusters_built = true;
+  }
   HostReader& r = s.reader;
-  for (;;) {
-    if (parse_cluster(r, c, f.segment_end) < 0) return -3;
+  while (!s.list_done && (s.clusters.empty() || s.clusters.back().node.time_ns <= until_ns)) {
+    ClusterCursor& c = s.list_next;
+    if (parse_cluster(r, c, f.segment_end) < 0) {
+      s.list_done = true;
+      return -3;
+    }
     BlockRef ref;
     if (block_at_cursor(r, c, ref, false, f.file_size) == kBlockFound) {
-      if (!read_block_start(r, ref, ref)) return -1;
-      ClusterNode node{};
-      node.data = c.data;
-      node.size = static_cast<uint32_t>(std::min<uint64_t>(c.size, UINT32_MAX));
-      node.time_ns = muldiv(static_cast<int64_t>(std::min<uint64_t>(c.timecode, INT64_MAX / 2)) + ref.rel_timecode,
-                            f.info.timecode_scale, 1);
-      try {
-        s.clusters.push_back(node);
-      } catch (const std::bad_alloc&) {
-        return -2;
+      if (!read_block_start(r, ref, ref)) {
+        s.list_done = true;
+        return -1;
       }
-      if (s.clusters.size() > 1) {
-        ClusterNode& last = s.clusters.back();
-        ClusterNode& before = s.clusters[s.clusters.size() - 2];
-        last.prev = &before;
-        before.next = &last;
+      const int64_t tc = static_cast<int64_t>(std::min<uint64_t>(c.timecode, INT64_MAX / 2)) + ref.rel_timecode;
+      // The size of a Cluster of unknown size is found below; the item is
+      // brought up to date then.
+      if (append_node(s, c, muldiv(tc, f.info.timecode_scale, 1)) < 0) {
+        s.list_done = true;
+        return -2;
       }
     }
     // The end of a Cluster of unknown size is where its blocks stop.
@@ -183,20 +215,33 @@ int32_t make_cluster_list(Stream& s) {
       BlockRef skip;
       if (block_at_cursor(r, c, skip, false, f.file_size) == kClusterDone) break;
     }
-    if (c.unknown_size) break;
+    if (!s.clusters.empty() && s.clusters.back().start == c.start) {
+      s.clusters.back().size = c.size;
+      s.clusters.back().node.size = static_cast<uint32_t>(std::min<uint64_t>(c.size, UINT32_MAX));
+    }
     const uint64_t pos = c.end();
-    if (pos == UINT64_MAX || pos >= f.segment_end) break;
-    r.seek(pos);
     Header h;
-    if (!read_header(r, h) || h.id != kIdCluster) break;
+    if (c.unknown_size || pos == UINT64_MAX || pos >= f.segment_end) {
+      s.list_done = true;
+      break;
+    }
+    r.seek(pos);
+    if (!read_header(r, h) || h.id != kIdCluster) {
+      s.list_done = true;
+      break;
+    }
     c = ClusterCursor{};
     c.start = h.start;
     c.data = h.data;
     c.size = h.size;
     c.unknown_size = h.unknown_size;
   }
-  s.clusters_built = true;
   return 0;
+}
+
+int32_t make_cluster_list(Stream& s) {
+  s.clusters_built = false;
+  return extend_cluster_list(s, INT64_MAX);
 }
 
 const ClusterNode* find_cluster(const ClusterNode* head, int64_t time_ns) {

@@ -25,7 +25,12 @@ int32_t next_cluster(HostReader& r, ClusterCursor& c, uint64_t limit);
 // The cursor back at the file's first Cluster (not parsed yet), nothing pending.
 void reset_to_first_cluster(Stream& s);
 
+// The whole cluster list: 0, -1 a block header could not be read, -2 out
+// of memory, -3 a Cluster could not be parsed.
 int32_t make_cluster_list(Stream& s);
+// The list extended (from where it stopped) until its last Cluster starts
+// after until_ns or the Clusters end; the same codes.
+int32_t extend_cluster_list(Stream& s, int64_t until_ns);
 const ClusterNode* find_cluster(const ClusterNode* head, int64_t time_ns);
 
 }  // namespace zen::mkv

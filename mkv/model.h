@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "common/tags.h"
@@ -141,6 +142,42 @@ struct BlockRef {
 
 using ClusterNode = zen_mkv_cluster_node;
 
+// A Cluster of the cluster list: the node the exported calls see, then
+// what the crawl needs to read it again.
+struct ClusterItem {
+  ClusterNode node{};
+  uint64_t start = 0;   // element start
+  uint64_t size = 0;    // data size (found by scanning when it was unknown)
+};
+
+inline constexpr uint64_t kNoPosition = UINT64_MAX;
+inline constexpr size_t kTagNameLen = 256;
+inline constexpr size_t kTagValueLen = 1024;
+
+// One CuePoint, with the last of its CueTrackPositions.
+struct CueEntry {
+  uint64_t data = 0;
+  uint64_t size = 0;
+  uint64_t time = 0;          // timecode units
+  uint64_t positions_data = 0;
+  uint64_t positions_size = 0;
+  uint32_t track = 0;
+  uint64_t cluster_position = kNoPosition;  // relative to the seek base
+  uint32_t block_number = 0;
+  uint32_t positions = 0;     // CueTrackPositions in the CuePoint
+};
+
+using SeekEntry = zen_mkv_seek_entry;
+
+// One SimpleTag that is a direct child of a Tag.
+struct TagEntry {
+  uint64_t data = 0;
+  char name[kTagNameLen] = {};
+  char language[kTagNameLen] = {};
+  char value[kTagValueLen] = {};
+  uint64_t size = 0;
+};
+
 struct File;
 
 enum class TimeFn : uint8_t { kBlock, kSynthesized };
@@ -200,8 +237,18 @@ struct Stream {
   FrameFn frame_fn = FrameFn::kDefault;
 
   std::vector<uint8_t> scratch;  // NAL conversion and key-frame probes
-  std::deque<ClusterNode> clusters;
+  // The cluster list, built as far as the seeks needed it: `list_next` is
+  // the Cluster after the last item (`list_done` when there is none).
+  std::deque<ClusterItem> clusters;
   bool clusters_built = false;
+  bool list_done = false;
+  ClusterCursor list_next;
+
+  // Seeking by cues: the cue points of this track, built at the first seek
+  // after opening (when the cues were checked as well).
+  std::vector<SeekEntry> seek_list;
+  bool seek_list_built = false;
+  bool no_own_cues = false;
 };
 
 struct File {
@@ -224,7 +271,11 @@ struct File {
   ElementPos cues;          // read by the seeking code
   ElementPos attachments;
   ElementPos chapters;
-  ElementPos tags;          // read by the tag code
+  ElementPos tags;
+  std::vector<TagEntry> tag_entries;
+  ElementPos tag_targets;   // of the last Tag read
+  std::vector<CueEntry> cue_table;
+  uint32_t cue_index = 0;   // the cue any stream of the file last moved to
   ElementPos seek_head;     // its start is the base of all seek positions
   uint64_t seek_base = 0;
   ElementPos tracks_pos;
@@ -257,6 +308,22 @@ uint32_t refresh_codec_tag(File& f, uint32_t track);
 // handle (closed again at once).
 bool host_can_open(const zen_host_io* io);
 void close_streams(File& f);
+
+// Cues and seeking.
+int32_t parse_cues(File& f, HostReader& r, const Header& cues);
+int64_t cue_time(const File& f, uint64_t time);
+int32_t search_index(const File& f, int64_t time);
+int32_t search_index2(const File& f, int64_t time, std::span<const SeekEntry> list, int32_t mode);
+int32_t seek_crawl(Stream& s, int64_t* time, int64_t* actual, int32_t mode);
+int32_t stream_idx_table(Stream& s, zen_idx_entry* out, int32_t capacity, uint32_t* size, uint32_t* count);
+int32_t file_idx_table(File& f, int track, zen_idx_entry* out, int32_t capacity, uint32_t* size, uint32_t* count);
+
+// Tags, chapters and attachments.
+int32_t parse_tags(File& f, HostReader& r, const Header& tags);
+int32_t parse_tag(File& f, HostReader& r, const Header& tag);
+int32_t parse_simple_tag(HostReader& r, const Header& h, TagEntry& e);
+int32_t pass_over_children(HostReader& r, const Header& h);
+void fill_tag_record(File& f);
 
 // Tracks.
 int32_t parse_tracks(File& f, HostReader& r, const Header& tracks);

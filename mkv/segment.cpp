@@ -87,12 +87,6 @@ int32_t parse_segment_info(File& f, HostReader& r, const Header& hdr) {
 
 namespace {
 
-// Chapters and Attachments are kept for the tag code; here their children
-// are only passed over, and a child header that cannot be read fails.
-int32_t pass_over_children(HostReader& r, const Header& h) {
-  return walk_children(r, h.data, h.end(), kNested, [](const Header&) { return Step::kNext; });
-}
-
 // An element met by the Segment walk or named by a seek head. `record_start`
 // keeps the element start (the walk does, a Seek only for a Cluster).
 int32_t handle_top_level(File& f, HostReader& r, const Header& h, bool from_seek) {
@@ -116,16 +110,16 @@ int32_t handle_top_level(File& f, HostReader& r, const Header& h, bool from_seek
       f.first_cluster_unknown = h.unknown_size;
       return 0;
     case kIdCues:
-      // Kept for the seeking code, which reads the cue table from here.
       if (f.found_cues) return 0;
       f.found_cues = true;
       f.cues = from_seek ? ElementPos{0, h.data, h.size} : pos;
-      return 0;
+      return parse_cues(f, r, h);
     case kIdTags:
       if (f.found_tags) return 0;
       f.found_tags = true;
       f.tags = from_seek ? ElementPos{0, h.data, h.size} : pos;
-      return 0;
+      f.tag_entries.clear();
+      return parse_tags(f, r, h);
     case kIdChapters:
       if (f.found_chapters) return 0;
       f.found_chapters = true;
@@ -333,6 +327,7 @@ int32_t create(File& f, const zen_host_io* io, uint8_t options, zen_mkv_info* in
   out->seekable = 1;
   out->duration = muldiv(static_cast<int64_t>(f.info.duration), f.info.timecode_scale, 100);
   fill_tags_from_info(f);
+  fill_tag_record(f);
   if (f.found_cluster) {
     // A first Cluster of unknown size reaches at most to the Segment's end.
     uint64_t size = f.first_cluster.size;

@@ -100,6 +100,47 @@ ZEN_API int32_t parse_track(void* file, const zen_host_io* io, void* h, const ze
   return guarded([&] { return zen::mkv::append_tracks(*f, r, header_of(zen::mkv::kIdTracks, *pos)); });
 }
 
+ZEN_API int32_t parse_cues_ctx_fast(void* file, const zen_host_io* io, void* h, const zen_mkv_element_pos* pos) {
+  File* f = file_of(file);
+  if (!f || !pos || !reader_ok(io, h)) return -1;
+  HostReader r(io, h, false);
+  return guarded([&] { return zen::mkv::parse_cues(*f, r, header_of(zen::mkv::kIdCues, *pos)); });
+}
+
+// The cue table comes out the same whether the element is taken into
+// memory first or read piece by piece; one reading serves both names.
+ZEN_API int32_t parse_cues_ctx(void* file, const zen_host_io* io, void* h, const zen_mkv_element_pos* pos) {
+  return parse_cues_ctx_fast(file, io, h, pos);
+}
+
+ZEN_API int32_t parse_tags(void* file, const zen_host_io* io, void* h, const zen_mkv_element_pos* pos) {
+  File* f = file_of(file);
+  if (!f || !pos || !reader_ok(io, h)) return -1;
+  HostReader r(io, h, false);
+  return guarded([&] { return zen::mkv::parse_tags(*f, r, header_of(zen::mkv::kIdTags, *pos)); });
+}
+
+ZEN_API int32_t parse_tag(void* file, const zen_host_io* io, void* h, const zen_mkv_element_pos* pos) {
+  File* f = file_of(file);
+  if (!f || !pos || !reader_ok(io, h)) return -1;
+  HostReader r(io, h, false);
+  return guarded([&] { return zen::mkv::parse_tag(*f, r, header_of(zen::mkv::kIdTag, *pos)); });
+}
+
+ZEN_API int32_t parse_chapters(void* file, const zen_host_io* io, void* h, const zen_mkv_element_pos* pos) {
+  if (!file_of(file) || !pos || !reader_ok(io, h)) return -1;
+  HostReader r(io, h, false);
+  return guarded([&] { return zen::mkv::pass_over_children(r, header_of(zen::mkv::kIdChapters, *pos)); });
+}
+
+ZEN_API int32_t parse_attachments(void* file, const zen_host_io* io, void* h, const zen_mkv_element_pos* pos) {
+  return parse_chapters(file, io, h, pos);
+}
+
+ZEN_API int32_t parse_tag_targets(void* file, const zen_host_io* io, void* h, const zen_mkv_element_pos* pos) {
+  return parse_chapters(file, io, h, pos);
+}
+
 ZEN_API int32_t smkvd_media_info(void* file, int32_t track, zen_mkv_info* info, int32_t index) {
   File* f = file_of(file);
   if (!f || track < 0 || static_cast<uint32_t>(track) >= f->track_count) return SMKVD_ERR_ARG;

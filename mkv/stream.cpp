@@ -45,7 +45,9 @@ int32_t locate(Stream& s, Block& b) {
     if (!read_block_start(s.reader, ref, ref)) continue;
     if (ref.rel_timecode < 0 && c.timecode == 0) ref.rel_timecode = 0;
     const int64_t t = block_time(s, c, ref.rel_timecode);
-    if (s.skip_to_target && t == s.seek_target) s.skip_to_target = false;
+    // After a cue seek the frames go on from the cue's time: the first block
+    // at (or, when none has exactly that time, after) it ends the skip.
+    if (s.skip_to_target && t >= s.seek_target) s.skip_to_target = false;
     const bool own = ref.track == s.entry->number;
     if (s.type == kTrackText) {
       if (!have_first) {
@@ -243,6 +245,11 @@ void stream_close(Stream& s) {
   s.reader.reset(nullptr, nullptr, false);
   s.clusters.clear();
   s.clusters_built = false;
+  s.list_done = false;
+  s.seek_list = {};
+  s.seek_list_built = false;
+  s.no_own_cues = false;
+  s.skip_to_target = false;
   s.scratch = {};
   s.block_valid = false;
   s.pending = false;
@@ -304,19 +311,6 @@ int32_t get_frame(Stream& s, uint8_t* buf, int32_t capacity, int32_t* size, int6
     }
     return rc;
   }
-}
-
-int32_t seek(Stream& s, int64_t* time, int64_t* actual, int32_t mode) {
-  s.has_prev_start = false;
-  if ((mode == SMKVDS_SEEK_AT_OR_BEFORE || mode == SMKVDS_SEEK_NEAREST) && time && *time == 0) {
-    reset_to_first_cluster(s);
-    if (parse_cluster(s.reader, s.cursor, s.file->segment_end) < 0) return SMKVDS_ERR_NO_SEEK;
-    s.synth_counter = 0;
-    s.seek_target = 0;
-    if (actual) *actual = 0;
-    return 0;
-  }
-  return SMKVDS_ERR_NO_SEEK;
 }
 
 }  // namespace zen::mkv
