@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "samples.h"
 #include "tests/support/mem_host.h"
 #include "zendra/media_types.h"
 #include "zendra/mkv.h"
@@ -48,51 +47,6 @@ std::vector<Got> read_track(void* file, int track, int32_t* last_rc = nullptr) {
   if (last_rc) *last_rc = rc;
   smkvds_close(s);
   return out;
-}
-
-// AVC/HEVC frames come with start codes; ffprobe hashes them with 4-byte
-// lengths. Start codes cannot occur inside a NAL unit, so they mark the units.
-std::vector<uint8_t> to_length_prefixed(const std::vector<uint8_t>& in) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i + 4 <= in.size(); ++i) {
-    if (in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 0 && in[i + 3] == 1) starts.push_back(i);
-  }
-  std::vector<uint8_t> out;
-  for (size_t k = 0; k < starts.size(); ++k) {
-    const size_t begin = starts[k] + 4, end = k + 1 < starts.size() ? starts[k + 1] : in.size();
-    const uint32_t len = static_cast<uint32_t>(end - begin);
-    out.insert(out.end(), {uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8), uint8_t(len)});
-    out.insert(out.end(), in.begin() + begin, in.begin() + end);
-  }
-  return out;
-}
-
-// What the .ref lists leave out (ffprobe_aux.py): per stream the codec
-// configuration ffprobe reports, and per packet the file position of the
-// block it came from.
-struct Aux {
-  std::map<int, std::vector<uint8_t>> extradata;
-  std::map<int, std::vector<int64_t>> block_pos;
-};
-
-Aux read_aux(const std::string& path) {
-  Aux a;
-  std::ifstream in(path);
-  std::string kind;
-  int stream = 0;
-  while (in >> kind >> stream) {
-    if (kind == "x") {
-      std::string hex;
-      in >> hex;
-      auto& out = a.extradata[stream];
-      for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    } else {
-      int64_t pos = 0;
-      in >> pos;
-      a.block_pos[stream].push_back(pos);
-    }
-  }
-  return a;
 }
 
 uint32_t be16(const std::vector<uint8_t>& b, size_t at) { return uint32_t(b.at(at)) << 8 | b.at(at + 1); }
