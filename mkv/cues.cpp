@@ -416,6 +416,7 @@ int32_t seek_crawl(Stream& s, int64_t* time, int64_t* actual, int32_t mode) {
   static_assert(offsetof(ClusterItem, node) == 0);
   HostReader& r = s.reader;
   const uint32_t own = s.entry->number;
+  int examined = 0;
 
   if (mode == SMKVDS_SEEK_NEXT) {
     ClusterCursor c = cursor_of(s, *item_of(node));
@@ -435,13 +436,18 @@ int32_t seek_crawl(Stream& s, int64_t* time, int64_t* actual, int32_t mode) {
       if (!read_block_start(r, ref, head) || head.track != own) continue;
       const int64_t t = block_time_of(f, c, head.rel_timecode < 0 && c.timecode == 0 ? 0 : head.rel_timecode);
       if (t <= target) continue;
+      // Video goes on from a key frame: the first one after the target.
+      if (s.type == kTrackVideo) {
+        if (++examined > kMaxCrawlBlocks) return SMKVDS_ERR_CRAWL;
+        const int32_t key = is_key_block(s, ref);
+        if (key < 0) return SMKVDS_ERR_CRAWL;
+        if (!key) continue;
+      }
       put_cursor_at(s, c, {element, t}, actual);
-      s.keyframe_wait = s.type == kTrackVideo;  // video goes on from its next key frame
       return 0;
     }
   }
 
-  int examined = 0;
   for (; node; node = node->prev) {
     ClusterCursor c = cursor_of(s, *item_of(node));
     if (parse_cluster(r, c, f.segment_end) < 0) return SMKVDS_ERR_CRAWL;
