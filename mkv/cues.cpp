@@ -280,6 +280,39 @@ int32_t to_cue(Stream& s, const SeekEntry& e, int64_t* actual) {
   return 0;
 }
 
+int32_t is_key_block(Stream& s, const BlockRef& ref);
+int64_t block_time_of(const File& f, const ClusterCursor& c, int16_t rel);
+
+// Whether the track's block at a cue point's time is a key frame: 1, 0, or
+// -1 when it cannot be told. Cue points need not sit on key frames (a muxer
+// may list every frame), and a seek must not land after its target.
+int32_t cue_on_key_frame(Stream& s, const SeekEntry& e) {
+  if (s.type != kTrackVideo) return 1;
+  const File& f = *s.file;
+  Header h;
+  if (!id_at(s, e.cluster_position, h) || h.id != kIdCluster) return -1;
+  ClusterCursor c;
+  c.start = h.start;
+  c.data = c.next = h.data;
+  c.size = h.size;
+  c.unknown_size = h.unknown_size;
+  if (parse_cluster(s.reader, c, f.segment_end) < 0) return -1;
+  const int64_t t = cue_time(f, e.time);
+  for (int n = 0; n < kMaxCrawlBlocks; ++n) {
+    BlockRef ref;
+    const int32_t at = block_at_cursor(s.reader, c, ref, false, f.file_size);
+    if (at == kNoBlock) continue;
+    if (at != kBlockFound) return -1;
+    BlockRef head;
+    if (!read_block_start(s.reader, ref, head) || head.track != s.entry->number) continue;
+    const int64_t bt = block_time_of(f, c, head.rel_timecode < 0 && c.timecode == 0 ? 0 : head.rel_timecode);
+    if (bt == t) return is_key_block(s, ref);  // frames may come out of time order (B frames)
+  }
+  return -1;
+}
+
+constexpr int kMaxCueSteps = 64;
+
 int32_t seek_by_cues(Stream& s, int64_t* time, int64_t* actual, int32_t mode) {
   File& f = *s.file;
   CueView v;
@@ -313,6 +346,14 @@ int32_t seek_by_cues(Stream& s, int64_t* time, int64_t* actual, int32_t mode) {
       break;
     default:
       return SMKVDS_ERR_NO_SEEK;
+  }
+  // Video goes on from a key frame: cue points on other frames are stepped
+  // over (backwards, or forwards for the next one).
+  const int step = mode == SMKVDS_SEEK_NEXT ? 1 : -1;
+  for (int n = 0; n < kMaxCueSteps && cue_on_key_frame(s, v.list[static_cast<size_t>(i)]) == 0; ++n) {
+    const int64_t j = int64_t{i} + step;
+    if (j < 0 || static_cast<size_t>(j) >= v.list.size()) break;
+    i = static_cast<int32_t>(j);
   }
   f.cue_index = static_cast<uint32_t>(i);
   return to_cue(s, v.list[static_cast<size_t>(i)], actual);

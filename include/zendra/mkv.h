@@ -22,6 +22,14 @@
  *
  * Segments and Clusters of unknown size (live streams) are read as running
  * to the end of the file and to the next top-level element.
+ *
+ * Seeking: smkvds_seek uses the file's Cues when their positions lead to
+ * Clusters; otherwise it crawls, listing the Clusters only as far as the
+ * target needs. Video streams go on from a key frame at or before the
+ * target (mode 0); after a seek by Cues the frames go on from the first
+ * block at the cue's time, in file order. Key-frame tables list the cue
+ * points of a video track. Tags (TITLE, ARTIST ...) fill the tag record;
+ * Chapters and Attachments are passed over.
  */
 #ifndef ZENDRA_MKV_H
 #define ZENDRA_MKV_H

@@ -34,6 +34,7 @@ struct Layout {
   int key_ms = 2000;
   uint32_t cue_track = kVideoTrack;
   bool live = false;
+  bool cue_every_frame = false;  // as mkvmerge --cues 0:all writes them
 };
 
 Buf payload(uint32_t track, int64_t ms) {
@@ -61,7 +62,7 @@ Buf build(const Layout& l) {
       if (t % 40 == 0) {
         const bool key = t % l.key_ms == 0;
         append(blocks, simple_block(kVideoTrack, rel, key ? 0x80 : 0x00, payload(kVideoTrack, t)));
-        if (key) cue_points.push_back({t, body.size()});
+        if (key || l.cue_every_frame) cue_points.push_back({t, body.size()});
       }
       if (t % 100 == 0) append(blocks, simple_block(kAudioTrack, rel, 0x80, payload(kAudioTrack, t)));
     }
@@ -199,7 +200,9 @@ TEST_P(LongFile, ASeekNearTheStartReadsLittleOfTheFile) {
   expect_lands(o.s, 5'500, SMKVDS_SEEK_AT_OR_BEFORE, 4'000, kVideoTrack, 40);
   const int64_t furthest = *std::max_element(o.host.seeks.begin(), o.host.seeks.end());
   // The Cues sit at the end: reading them is the one far read allowed.
-  if (!lc.cues) EXPECT_LT(furthest, static_cast<int64_t>(o.host.data().size()) / 20);
+  if (!lc.cues) {
+    EXPECT_LT(furthest, static_cast<int64_t>(o.host.data().size()) / 20);
+  }
   EXPECT_LT(o.host.reads - reads, 200);
 }
 
@@ -210,6 +213,17 @@ const LongCase kLong[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Generated, LongFile, ::testing::ValuesIn(kLong), [](const auto& p) { return std::string(p.param.what); });
+
+TEST(MkvCues, CuePointsOnEveryFrameStillLandVideoOnAKeyFrame) {
+  Opened o(build({.seconds = 120, .cue_every_frame = true}));
+  ASSERT_NE(o.f, nullptr) << o.err;
+  ASSERT_NE(o.open(0), nullptr);
+  for (int64_t target : {13'300, 61'234, 100'020}) {
+    const int64_t before = target / 2000 * 2000;
+    expect_lands(o.s, target, SMKVDS_SEEK_AT_OR_BEFORE, before, kVideoTrack, 40);
+    expect_lands(o.s, target, SMKVDS_SEEK_NEXT, before + 2000, kVideoTrack, 40);
+  }
+}
 
 // ---------------------------------------------------------------- cue rules
 
@@ -403,7 +417,9 @@ TEST(MkvCues, HostileCuesOpenAndSeekCleanly) {
     uint32_t size = 0, count = 0;
     const int32_t rc = smkvd_get_idx_table(o.f, 0, nullptr, 0, &size, &count);
     EXPECT_TRUE(rc == 0 || rc == SMKVDS_ERR_NO_INDEX);
-    if (rc == 0) EXPECT_EQ(size, count * 16);
+    if (rc == 0) {
+      EXPECT_EQ(size, count * 16);
+    }
   }
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 // AVC/HEVC frames come with start codes; ffprobe hashes them with 4-byte
 // lengths. Start codes cannot occur inside a NAL unit, so they mark the units.
-std::vector<uint8_t> to_length_prefixed(const std::vector<uint8_t>& in) {
+inline std::vector<uint8_t> to_length_prefixed(const std::vector<uint8_t>& in) {
   std::vector<size_t> starts;
   for (size_t i = 0; i + 4 <= in.size(); ++i) {
     if (in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 0 && in[i + 3] == 1) starts.push_back(i);
@@ -36,7 +36,7 @@ struct Aux {
   std::map<int, std::vector<int64_t>> block_pos;
 };
 
-Aux read_aux(const std::string& path) {
+inline Aux read_aux(const std::string& path) {
   Aux a;
   std::ifstream in(path);
   std::string kind;

@@ -243,7 +243,9 @@ TEST(RealSeekAudio, AudioAloneSeeksByItsOwnCues) {
     // starts at or before the target.
     EXPECT_EQ(actual, rows[k].pts);
     EXPECT_LE(actual, target);
-    if (percent > 10) EXPECT_GT(k, 0);
+    if (percent > 10) {
+      EXPECT_GT(k, 0);
+    }
   }
   uint32_t size = 0, count = 0;
   EXPECT_EQ(smkvd_get_idx_table(o.f, 0, nullptr, 0, &size, &count), SMKVDS_ERR_NO_INDEX);
