@@ -9,12 +9,6 @@
 #include "mkv/clusters.h"
 
 namespace zen::mkv {
-namespace {
-
-constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
-
-}  // namespace
-
 bool read_block_start(HostReader& r, const BlockRef& in, BlockRef& ref) {
   r.seek(in.data);
   uint64_t track = 0;
@@ -123,36 +117,6 @@ bool read_whole_block(Stream& s, uint8_t* dst) {
   if (laces >= b.payload_size) return true;
   s.reader.seek(b.payload + laces);
   return s.reader.read(dst + uint64_t{s.stripped_size} * b.laces + laces, b.payload_size - laces);
-}
-
-// Size of the NAL units of `in` with start codes of 4 bytes in place of
-// their length prefixes; 0 when a length runs past the data.
-uint64_t converted_size(std::span<const uint8_t> in, int nls) {
-  uint64_t out = 0;
-  size_t pos = 0;
-  while (pos < in.size()) {
-    if (in.size() - pos < static_cast<size_t>(nls)) return 0;
-    uint64_t len = 0;
-    for (int i = 0; i < nls; ++i) len = (len << 8) | in[pos + i];
-    pos += nls;
-    if (len > in.size() - pos) return 0;
-    pos += len;
-    out += 4 + len;
-  }
-  return out;
-}
-
-void convert(std::span<const uint8_t> in, int nls, uint8_t* out) {
-  size_t pos = 0;
-  while (pos < in.size()) {
-    uint64_t len = 0;
-    for (int i = 0; i < nls; ++i) len = (len << 8) | in[pos + i];
-    pos += nls;
-    std::memcpy(out, kStartCode, 4);
-    std::memcpy(out + 4, in.data() + pos, len);
-    out += 4 + len;
-    pos += len;
-  }
 }
 
 int32_t mp3_block_size(File& f, const TrackEntry& t) {

@@ -23,12 +23,6 @@ bool read_with_stripping(Stream& s, uint8_t* dst, int first, int count);
 // fixed lacing leaves over.
 bool read_whole_block(Stream& s, uint8_t* dst);
 
-// Size of the NAL units of `in` with start codes of 4 bytes in place of
-// their length prefixes of `nls` bytes; 0 when a length runs past the data.
-uint64_t converted_size(std::span<const uint8_t> in, int nls);
-// Writes them (converted_size bytes) to out.
-void convert(std::span<const uint8_t> in, int nls, uint8_t* out);
-
 // Block size of the track's first MP3 frame in the first Cluster, read on
 // a handle of its own; -1 when no frame of the track is found there.
 int32_t mp3_block_size(File& f, const TrackEntry& t);

@@ -1,6 +1,6 @@
 // EBML element reading for the Matroska reader: variable-length IDs and
 // sizes, unsigned integers, floats and strings, read through a host handle
-// (with an optional read-ahead buffer) or from memory.
+// or from memory.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 
+#include "common/host_reader.h"
 #include "zendra/zendra.h"
 
 namespace zen::mkv {
@@ -140,44 +141,9 @@ uint32_t clz8(uint8_t b);
 // Big-endian unsigned value of up to 8 bytes; 0 for a length of 0 or less.
 uint64_t b2v_u64(const uint8_t* p, int32_t length);
 
-// Reads from a host handle at a position of its own. Seeks are lazy: the
-// handle is moved only when bytes are needed. A buffered reader reads ahead
-// in blocks; an unbuffered one leaves the handle right after the last byte
-// it delivered.
-class HostReader {
- public:
-  HostReader() = default;
-  HostReader(const zen_host_io* io, void* handle, bool buffered) { reset(io, handle, buffered); }
-  void reset(const zen_host_io* io, void* handle, bool buffered);
-  // Starts from the handle's current position (asks the host once).
-  bool sync_from_handle();
-
-  const zen_host_io* io() const { return io_; }
-  void* handle() const { return handle_; }
-  uint64_t pos() const { return pos_; }
-  void seek(uint64_t pos) { pos_ = pos; }
-  // Moves forward; false when the position would wrap around.
-  bool skip(uint64_t n);
-  // Exactly n bytes or false.
-  bool read(void* dst, size_t n);
-  bool read_u8(uint8_t& b) { return read(&b, 1); }
-  // The file's size from the host, or UINT64_MAX when it cannot tell.
-  uint64_t file_size();
-
- private:
-  bool host_seek(uint64_t pos);
-  size_t host_read(uint8_t* dst, size_t n);
-
-  const zen_host_io* io_ = nullptr;
-  void* handle_ = nullptr;
-  uint64_t pos_ = 0;
-  uint64_t handle_pos_ = UINT64_MAX;  // unknown
-  std::unique_ptr<uint8_t[]> buf_;
-  uint64_t buf_start_ = 0;
-  size_t buf_len_ = 0;
-  uint64_t size_ = 0;
-  bool size_known_ = false;
-};
+// Element reading goes through the shared host reader (own position,
+// lazy seeks, exact reads, optional read-ahead).
+using HostReader = zen::HostReader;
 
 // An element header as read.
 struct Header {

@@ -7,6 +7,7 @@
 #include "common/checked.h"
 #include "common/cursor.h"
 #include "common/keyframe.h"
+#include "common/nal.h"
 #include "common/time.h"
 #include "mkv/blocks.h"
 #include "mkv/clusters.h"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr int64_t kTextGap = 5'000'000;        // a text search looks 0.5 s ahead at most
 constexpr int64_t kEmptyTextLead = 1'000'000;  // an empty text frame comes 0.1 s early
-constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 
 int64_t block_time(const Stream& s, const ClusterCursor& c, int16_t rel) {
   const int64_t tc = static_cast<int64_t>(std::min<uint64_t>(c.timecode, INT64_MAX / 2)) + rel;
@@ -145,7 +145,7 @@ int32_t unit_size(Stream& s, uint64_t& out) {
     return 0;
   }
   if (!load_block(s, raw)) return SMKVDS_ERR_READ;
-  out = converted_size(s.scratch, nls);
+  out = nal::annexb_size(s.scratch, static_cast<uint32_t>(nls)).value_or(0);
   return 0;
 }
 
@@ -163,10 +163,11 @@ int32_t key_frame_wait(Stream& s, bool& drop) {
   if (raw == 0 || raw > 0x7FFFFBFF) return SMKVDS_ERR_SHORT;
   if (!load_block(s, raw)) return SMKVDS_ERR_READ;
   std::vector<uint8_t> probe;
-  const uint64_t n = converted_size(s.scratch, s.nal_length_size);
+  const uint32_t nls = static_cast<uint32_t>(s.nal_length_size);
+  const size_t n = nal::annexb_size(s.scratch, nls).value_or(0);
   if (n == 0) return SMKVDS_ERR_SHORT;
-  probe.resize(static_cast<size_t>(n));
-  convert(s.scratch, s.nal_length_size, probe.data());
+  probe.resize(n);
+  nal::to_annexb(s.scratch, nls, probe);
   const uint32_t mt = scmn_fcc2mt_vid(static_cast<int32_t>(s.codec_tag));
   if (is_key_frame(mt, probe)) {
     s.keyframe_wait = false;
@@ -191,19 +192,13 @@ int32_t deliver(Stream& s, uint8_t* buf, uint64_t size, int32_t* out_size) {
   } else if (nls == 4) {
     if (!read_whole_block(s, buf)) return SMKVDS_ERR_READ;
     // Same size: each 4-byte length becomes a start code in place.
-    if (converted_size(std::span<const uint8_t>(buf, size), 4) != size) {
+    if (!nal::to_annexb_in_place({buf, static_cast<size_t>(size)})) {
       *out_size = 0;
       return 0;
     }
-    size_t pos = 0;
-    while (pos < size) {
-      const uint64_t len = load_be32(std::span<const uint8_t>(buf, size), pos);
-      std::memcpy(buf + pos, kStartCode, 4);
-      pos += 4 + len;
-    }
   } else {
     if (!load_block(s, raw_unit_size(s))) return SMKVDS_ERR_READ;
-    if (size) convert(s.scratch, nls, buf);
+    if (size) nal::to_annexb(s.scratch, static_cast<uint32_t>(nls), {buf, static_cast<size_t>(size)});
   }
   *out_size = static_cast<int32_t>(size);
   return 0;
