@@ -338,7 +338,5 @@ int32_t stream_open(File& f, int track, Stream*& out);
 void stream_close(Stream& s);
 int32_t get_frame(Stream& s, uint8_t* buf, int32_t capacity, int32_t* size, int64_t* start, int64_t* end);
 int32_t seek(Stream& s, int64_t* time, int64_t* actual, int32_t mode);
-// The 2-byte AudioSpecificConfig rates.
-int aac_rate_index(int32_t rate);
 
 }  // namespace zen::mkv

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <span>
 
+#include "audio/aac/audio_config.h"
 #include "common/cursor.h"
+#include "common/nal.h"
+#include "common/wave_format.h"
 #include "common/time.h"
 #include "mkv/blocks.h"
 #include "mkv/model.h"
@@ -335,10 +340,6 @@ constexpr CodecRow kCodecs[] = {
     {"S_TEXT/ASS", 10, kTagAss},
 };
 
-uint32_t chars_tag(const char* c) {
-  return uint32_t(uint8_t(c[0])) | uint32_t(uint8_t(c[1])) << 8 | uint32_t(uint8_t(c[2])) << 16 |
-         uint32_t(uint8_t(c[3])) << 24;
-}
 
 }  // namespace
 
@@ -350,32 +351,33 @@ uint32_t codec_tag_of(const TrackEntry& t) {
     if (std::strncmp(id, row.id, row.compared) != 0) continue;
     switch (row.from) {
       case TagFrom::kFixed: return row.tag;
-      case TagFrom::kVfw: return cp.size() >= 20 ? load_le32(cp, 16) : 0;
+      case TagFrom::kVfw: {
+        ByteCursor c(cp);
+        if (const auto bi = parse_bitmap_info(c)) return bi->compression;
+        // A record cut short still names its compression when it reaches it.
+        return cp.size() >= 20 ? load_le32(cp, 16) : 0;
+      }
       case TagFrom::kRealVideo: {
         const char c[4] = {'R', 'V', id[9], id[9] ? id[10] : '\0'};
-        return chars_tag(c);
+        return fourcc_chars(c);
       }
       case TagFrom::kRealAudio: {
         // The four characters after "A_REAL/" (fewer when the ID is shorter).
         char c[4] = {};
         const size_t len = strnlen(id, kNameLen);
         for (size_t i = 0; i < 4 && 7 + i < len; ++i) c[i] = id[7 + i];
-        return chars_tag(c);
+        return fourcc_chars(c);
       }
-      case TagFrom::kAcm: return cp.size() >= 2 ? load_le16(cp, 0) : 0;
+      case TagFrom::kAcm: {
+        ByteCursor c(cp);
+        if (const auto wf = parse_wave_format(c)) return wf->format_tag;
+        return cp.size() >= 2 ? load_le16(cp, 0) : 0;  // only the format tag is there
+      }
     }
   }
   return 0;
 }
 
-int aac_rate_index(int32_t rate) {
-  static constexpr int32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000,
-                                       24000, 22050, 16000, 12000, 11025, 8000};
-  for (int i = 0; i < 12; ++i) {
-    if (kRates[i] == rate) return i;
-  }
-  return -1;
-}
 
 namespace {
 
@@ -394,53 +396,7 @@ struct Out {
     if (buf && len && n <= cap && len <= cap - n) std::memcpy(buf + n, p, len);
     n += len;
   }
-  void start_code() {
-    static constexpr uint8_t kSc[4] = {0, 0, 0, 1};
-    put(kSc, 4);
-  }
 };
-
-// Start code + first SPS + start code + first PPS from an AVC decoder
-// configuration record; false when a length runs past the data.
-bool avc_config(Bytes cp, Out& out) {
-  ByteCursor c(cp);
-  // `count` length-prefixed parameter sets, of which the first is kept.
-  const auto keep_first = [&](uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint16_t len = c.u16be();
-      Bytes set = c.bytes(len);
-      if (!c.ok()) return false;
-      if (i == 0) {
-        out.start_code();
-        out.put(set.data(), set.size());
-      }
-    }
-    return true;
-  };
-  c.skip(5);
-  if (!keep_first(c.u8() & 31)) return false;  // sequence parameter sets
-  if (!keep_first(c.u8())) return false;       // picture parameter sets
-  return c.ok();
-}
-
-// Every NAL unit of an HEVC decoder configuration record, each after a
-// start code.
-void hevc_config(Bytes cp, Out& out) {
-  ByteCursor c(cp);
-  c.skip(22);
-  const uint32_t arrays = c.u8();
-  for (uint32_t a = 0; a < arrays && c.remaining() >= 4; ++a) {
-    c.u8();
-    const uint32_t units = c.u16be();
-    for (uint32_t u = 0; u < units && c.remaining() >= 3; ++u) {
-      const uint16_t len = c.u16be();
-      if (len > c.remaining()) return;
-      Bytes unit = c.bytes(len);
-      out.start_code();
-      out.put(unit.data(), unit.size());
-    }
-  }
-}
 
 // The result of a configuration built in `out`: a size query reports the
 // size; a buffer too small for the data gets nothing.
@@ -488,8 +444,9 @@ int32_t audio_format(File& f, const TrackEntry& t, uint8_t* buf, int32_t* size) 
       *size = 2;
       return 0;
     }
-    const int idx = aac_rate_index(t.audio.sampling_rate);
-    if (idx < 0) {
+    const int32_t rate = t.audio.sampling_rate;
+    const int32_t idx = rate > 0 ? aac::index_of_sample_rate(static_cast<uint32_t>(rate)) : -1;
+    if (idx < 0 || static_cast<uint32_t>(idx) >= aac::kAdtsRateCount) {
       *size = 0;
       return 0;
     }
@@ -499,31 +456,37 @@ int32_t audio_format(File& f, const TrackEntry& t, uint8_t* buf, int32_t* size) 
   return copy_out(cp, buf, size);
 }
 
-// Runs a builder once to size the data and, when it fits the buffer, again
-// to write it.
-template <class Build>
-int32_t build_twice(uint8_t* buf, int32_t* size, Build&& build) {
-  Out count{nullptr, 0};
-  if (!build(count)) {
+// A decoder configuration record's parameter sets in start-code form,
+// measured first and written only when they fit the buffer; a malformed
+// record gives no data.
+template <class Convert>
+int32_t annexb_config(uint8_t* buf, int32_t* size, Convert&& convert) {
+  const std::optional<size_t> n = convert(std::span<uint8_t>{});
+  if (!n) {
     *size = 0;
     return 0;
   }
-  if (!buf || count.n > static_cast<size_t>(std::max(*size, 0))) return finish(count, buf, size);
-  Out out{buf, count.n};
-  build(out);
-  return finish(out, buf, size);
+  Out count{nullptr, 0};
+  count.n = *n;
+  if (!buf || *n > static_cast<size_t>(std::max(*size, 0))) return finish(count, buf, size);
+  convert(std::span<uint8_t>(buf, *n));
+  return finish(count, buf, size);
 }
 
 int32_t video_format(const TrackEntry& t, uint8_t* buf, int32_t* size) {
   const Bytes cp(t.codec_private);
   if (id_is_prefix_of(t, "V_MPEG4/ISO/AVC")) {
-    return build_twice(buf, size, [&](Out& o) { return cp.size() > 7 && avc_config(cp, o); });
+    // The first sequence and the first picture parameter set.
+    return annexb_config(buf, size, [&](std::span<uint8_t> out) -> std::optional<size_t> {
+      if (cp.size() <= 7) return std::nullopt;
+      return nal::avcc_to_annexb(cp, out, {.first_of_each = true});
+    });
   }
   if (id_is_prefix_of(t, "V_MPEGH/ISO/HEVC")) {
-    return build_twice(buf, size, [&](Out& o) {
-      if (cp.size() < 23) return false;
-      hevc_config(cp, o);
-      return true;
+    // Every unit of every array; a record cut short keeps the units before the cut.
+    return annexb_config(buf, size, [&](std::span<uint8_t> out) -> std::optional<size_t> {
+      if (cp.size() < 23) return std::nullopt;
+      return nal::hvcc_to_annexb(cp, out, {.cut_keeps = true});
     });
   }
   if (id_is_prefix_of(t, "V_MS/VFW/FOURCC") || id_is_prefix_of(t, "V_MPEG4/MS/V3")) {
