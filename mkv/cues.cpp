@@ -24,17 +24,21 @@ constexpr int kMaxCrawlBlocks = 1025;
 constexpr size_t kKeyProbeBytes = 132;
 constexpr uint32_t kCuesChecked = 3;
 
+// The longest element header: an ID of 4 bytes and a size of 8.
+constexpr size_t kMaxHeader = 12;
+
 // The children of buf[begin, end), each header decoded from memory. A
-// header that cannot be decoded fails the walk; a child running past the
+// header that cannot be decoded fails the walk, unless the file was cut
+// inside it (`cut`: buf ends where the file does); a child running past the
 // parent ends it without error; children of size zero are passed over.
 template <class F>
-bool walk_memory(std::span<const uint8_t> buf, size_t begin, size_t end, F&& fn) {
+bool walk_memory(std::span<const uint8_t> buf, size_t begin, size_t end, F&& fn, bool cut = false) {
   size_t pos = begin;
   while (pos < end) {
     uint32_t id = 0;
     uint64_t size = 0;
     const int32_t n = header_from_buffer(buf.subspan(pos, end - pos), id, size);
-    if (n < 0) return false;
+    if (n < 0) return cut && end == buf.size() && end - pos < kMaxHeader;
     const size_t data = pos + static_cast<size_t>(n);
     if (size > end - data) return true;
     if (size != 0 && !fn(id, buf.subspan(data, static_cast<size_t>(size)), data)) return false;
@@ -85,6 +89,7 @@ int32_t parse_cues(File& f, HostReader& r, const Header& cues) {
   const uint64_t file_size = r.file_size();
   if (file_size != UINT64_MAX) size = cues.data < file_size ? std::min(size, file_size - cues.data) : 0;
   else if (size > kMaxCuesWithoutFileSize) return -1;
+  const bool cut = size < cues.size;
   if (size > SIZE_MAX) return -1;
   std::vector<uint8_t> buf;
   try {
@@ -109,7 +114,7 @@ int32_t parse_cues(File& f, HostReader& r, const Header& cues) {
       // A full table keeps the cue points it has.
     }
     return true;
-  });
+  }, cut);
   if (!ok) {
     f.cue_table = {};
     return -1;

@@ -73,9 +73,12 @@ int32_t parse_tag(File& f, HostReader& r, const Header& tag) {
 }
 
 int32_t parse_tags(File& f, HostReader& r, const Header& tags) {
-  // A Tags element that claims more than the file holds ends with the file.
+  // A Tags element that claims more than the file holds ends with the file
+  // (a header cut by the file's end included).
   const uint64_t end = std::min(tags.end(), r.file_size());
-  return walk_children(r, tags.data, end, kNested, [&](const Header& h) {
+  WalkRules rules = kNested;
+  rules.read_fail_ends = end < tags.end();
+  return walk_children(r, tags.data, end, rules, [&](const Header& h) {
     if (h.id != kIdTag) return Step::kNext;
     return parse_tag(f, r, h) == 0 ? Step::kNext : Step::kFail;
   });

@@ -399,6 +399,15 @@ TEST(MkvCues, HostileCuesOpenAndSeekCleanly) {
     Buf body = cat({self_seek, info(), tracks({kVideoSpec}), cluster(0, {simple_block(kVideoTrack, 0, 0x80, payload(1, 0))})});
     cases.push_back({"seek head into itself", cat({ebml_header(), id_bytes(0x18538067), size_bytes(body.size(), 8), body})});
   }
+  {
+    // A file cut inside the header of its second cue point.
+    const Buf cp = el(0xBB, {uint_el(0xB3, 0), el(0xB7, {uint_el(0xF7, 1), uint_el(0xF1, 0)})});
+    Buf body = cat({info(), tracks({kVideoSpec}), cluster(0, {simple_block(kVideoTrack, 0, 0x80, payload(1, 0))})});
+    append(body, el(0x1C53BB6B, {cp, cp}));
+    Buf data = cat({ebml_header(), id_bytes(0x18538067), size_bytes(body.size(), 8), body});
+    data.resize(data.size() - cp.size() + 1);
+    cases.push_back({"file cut inside a cue point header", data});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Opened o(c.data);
@@ -468,6 +477,17 @@ TEST(MkvTags, LongStringsAreCutAndNestedOrHostileTagsStayOutside) {
   EXPECT_EQ(slot_text(o.info, ZEN_TAG_TITLE), std::string(1023, 't'));
   EXPECT_EQ(slot_text(o.info, ZEN_TAG_ALBUM), "");
   EXPECT_EQ(slot_text(o.info, ZEN_TAG_COMPOSER), "");
+  EXPECT_EQ(slot_text(o.info, ZEN_TAG_ARTIST), "A");
+}
+
+TEST(MkvTags, AFileCutInsideItsTagsKeepsTheTagsBeforeTheCut) {
+  const Buf tag = el(0x7373, {simple_tag("ARTIST", Buf{'A'})});
+  const Buf tag2 = el(0x7373, {simple_tag("ALBUM", Buf{'B'})});
+  Buf data = file({info(), tracks({kAudioSpec}), cluster(0, {simple_block(2, 0, 0x80, payload(2, 0))}),
+                   el(0x1254C367, {tag, tag2})});
+  data.resize(data.size() - tag2.size() + 1);  // one byte of the second Tag's ID left
+  Opened o(data);
+  ASSERT_NE(o.f, nullptr) << o.err;
   EXPECT_EQ(slot_text(o.info, ZEN_TAG_ARTIST), "A");
 }
 
