@@ -132,6 +132,11 @@ int32_t next_cluster(HostReader& r, ClusterCursor& c, uint64_t limit) {
   return parse_cluster(r, c, limit) < 0 ? -3 : 0;
 }
 
+int64_t block_time_of(const File& f, const ClusterCursor& c, int16_t rel) {
+  const int64_t tc = static_cast<int64_t>(std::min<uint64_t>(c.timecode, INT64_MAX / 2)) + rel;
+  return muldiv(tc, f.info.timecode_scale, 100);
+}
+
 void reset_to_first_cluster(Stream& s) {
   File& f = *s.file;
   ClusterCursor& c = s.cursor;

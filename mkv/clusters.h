@@ -22,6 +22,8 @@ int32_t block_at_cursor(HostReader& r, ClusterCursor& c, BlockRef& ref, bool who
 // Moves the cursor to the Cluster that follows the current one; 0, 1 when
 // there is none, -1 on a read failure, -3 when it cannot be parsed.
 int32_t next_cluster(HostReader& r, ClusterCursor& c, uint64_t limit);
+// A block's time (100 ns) from its relative timecode in the cursor's Cluster.
+int64_t block_time_of(const File& f, const ClusterCursor& c, int16_t rel);
 // The cursor back at the file's first Cluster (not parsed yet), nothing pending.
 void reset_to_first_cluster(Stream& s);
 

@@ -20,11 +20,6 @@ namespace {
 constexpr int64_t kTextGap = 5'000'000;        // a text search looks 0.5 s ahead at most
 constexpr int64_t kEmptyTextLead = 1'000'000;  // an empty text frame comes 0.1 s early
 
-int64_t block_time(const Stream& s, const ClusterCursor& c, int16_t rel) {
-  const int64_t tc = static_cast<int64_t>(std::min<uint64_t>(c.timecode, INT64_MAX / 2)) + rel;
-  return muldiv(tc, s.file->info.timecode_scale, 100);
-}
-
 // Finds the next block of the stream's track and decodes its header.
 // 0 with s.block filled; anything else ends the stream.
 int32_t locate(Stream& s, Block& b) {
@@ -44,7 +39,7 @@ int32_t locate(Stream& s, Block& b) {
     // A block too short for its own header is passed over.
     if (!read_block_start(s.reader, ref, ref)) continue;
     if (ref.rel_timecode < 0 && c.timecode == 0) ref.rel_timecode = 0;
-    const int64_t t = block_time(s, c, ref.rel_timecode);
+    const int64_t t = block_time_of(*s.file, c, ref.rel_timecode);
     // After a cue seek the frames go on from the cue's time: the first block
     // at (or, when none has exactly that time, after) it ends the skip.
     if (s.skip_to_target && t >= s.seek_target) s.skip_to_target = false;
@@ -74,7 +69,7 @@ void compute_times(Stream& s, Block& b) {
   if (s.time_fn == TimeFn::kSynthesized) {
     start = s.seek_target + s.frame_duration * static_cast<int64_t>(s.synth_counter++);
   } else {
-    start = block_time(s, s.cursor, b.ref.rel_timecode);
+    start = block_time_of(*s.file, s.cursor, b.ref.rel_timecode);
   }
   if (s.frame_fn == FrameFn::kLacePerCall) {
     if (s.type == kTrackAudio && s.has_prev_start) s.frame_duration = start - s.prev_start;
