@@ -52,14 +52,16 @@ bool uint_of(std::span<const uint8_t> b, uint64_t& v) {
   return true;
 }
 
-bool parse_track_positions(std::span<const uint8_t> buf, size_t data, size_t size, CueEntry& e) {
+}  // namespace
+
+bool parse_track_positions(std::span<const uint8_t> data, uint64_t pos, CueEntry& e) {
   ++e.positions;
-  e.positions_data = data;
-  e.positions_size = size;
+  e.positions_data = pos;
+  e.positions_size = data.size();
   e.track = 0;
   e.cluster_position = kNoPosition;
   e.block_number = 0;
-  return walk_memory(buf, data, data + size, [&](uint32_t id, std::span<const uint8_t> b, size_t) {
+  return walk_memory(data, 0, data.size(), [&](uint32_t id, std::span<const uint8_t> b, size_t) {
     uint64_t v = 0;
     switch (id) {
       case kIdCueTrack: if (!uint_of(b, v)) return false; e.track = static_cast<uint32_t>(v); return true;
@@ -70,15 +72,15 @@ bool parse_track_positions(std::span<const uint8_t> buf, size_t data, size_t siz
   });
 }
 
-bool parse_cue_point(std::span<const uint8_t> buf, size_t data, size_t size, CueEntry& e) {
-  return walk_memory(buf, data, data + size, [&](uint32_t id, std::span<const uint8_t> b, size_t at) {
+bool parse_cue_point(std::span<const uint8_t> data, uint64_t pos, CueEntry& e) {
+  e.data = pos;
+  e.size = data.size();
+  return walk_memory(data, 0, data.size(), [&](uint32_t id, std::span<const uint8_t> b, size_t at) {
     if (id == kIdCueTime) return uint_of(b, e.time);
-    if (id == kIdCueTrackPositions) return parse_track_positions(buf, at, b.size(), e);
+    if (id == kIdCueTrackPositions) return parse_track_positions(b, pos + at, e);
     return true;
   });
 }
-
-}  // namespace
 
 int32_t parse_cues(File& f, HostReader& r, const Header& cues) {
   f.cue_table.clear();
@@ -103,9 +105,7 @@ int32_t parse_cues(File& f, HostReader& r, const Header& cues) {
   const bool ok = walk_memory(buf, 0, buf.size(), [&](uint32_t id, std::span<const uint8_t> b, size_t at) {
     if (id != kIdCuePoint) return true;
     CueEntry e;
-    e.data = base + at;
-    e.size = b.size();
-    if (!parse_cue_point(buf, at, b.size(), e)) return false;
+    if (!parse_cue_point(b, base + at, e)) return false;
     try {
       if (f.cue_table.size() == f.cue_table.capacity()) f.cue_table.reserve(f.cue_table.size() + kCueGrowth);
       f.cue_table.push_back(e);
@@ -119,6 +119,15 @@ int32_t parse_cues(File& f, HostReader& r, const Header& cues) {
     return -1;
   }
   return 0;
+}
+
+std::vector<SeekEntry> seek_list_of(const File& f, uint32_t track) {
+  std::vector<SeekEntry> list;
+  list.reserve(f.cue_table.size());
+  for (const CueEntry& e : f.cue_table) {
+    if (e.track == track && e.cluster_position != kNoPosition) list.push_back({e.time, e.cluster_position});
+  }
+  return list;
 }
 
 int64_t cue_time(const File& f, uint64_t time) {
@@ -209,11 +218,7 @@ int32_t check_cues(Stream& s) {
     }
   }
   try {
-    s.seek_list.clear();
-    s.seek_list.reserve(n);
-    for (const CueEntry& e : f.cue_table) {
-      if (e.track == s.entry->number && e.cluster_position != kNoPosition) s.seek_list.push_back({e.time, e.cluster_position});
-    }
+    s.seek_list = seek_list_of(f, s.entry->number);
   } catch (const std::bad_alloc&) {
     s.seek_list = {};
     return SMKVDS_ERR_NO_SEEK;

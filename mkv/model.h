@@ -311,6 +311,12 @@ void close_streams(File& f);
 
 // Cues and seeking.
 int32_t parse_cues(File& f, HostReader& r, const Header& cues);
+// One CuePoint or CueTrackPositions from its data in memory (pos: where
+// that data lies in the file); false when a child cannot be decoded.
+bool parse_cue_point(std::span<const uint8_t> data, uint64_t pos, CueEntry& e);
+bool parse_track_positions(std::span<const uint8_t> data, uint64_t pos, CueEntry& e);
+// The cue points of a track whose time and position are known, as a seek list.
+std::vector<SeekEntry> seek_list_of(const File& f, uint32_t track);
 int64_t cue_time(const File& f, uint64_t time);
 int32_t search_index(const File& f, int64_t time);
 int32_t search_index2(const File& f, int64_t time, std::span<const SeekEntry> list, int32_t mode);

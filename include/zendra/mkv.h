@@ -300,6 +300,45 @@ struct zen_mkv_cluster_node {
  * file's cue table, from memory (_fast) or through the handle; 0 or -1. */
 ZEN_API int32_t parse_cues_ctx_fast(void* file, const zen_host_io* io, void* h, const zen_mkv_element_pos* pos);
 ZEN_API int32_t parse_cues_ctx(void* file, const zen_host_io* io, void* h, const zen_mkv_element_pos* pos);
+/* One CuePoint with the last of its CueTrackPositions. */
+typedef struct zen_mkv_cue_entry {
+  uint64_t data;             /* the CuePoint's data position and size */
+  uint32_t size;
+  uint64_t time;             /* CueTime, timecode units */
+  uint64_t positions_data;   /* the last CueTrackPositions */
+  uint32_t positions_size;
+  uint32_t track;            /* CueTrack */
+  uint64_t cluster_position; /* CueClusterPosition; all ones when absent */
+  uint32_t block_number;     /* CueBlockNumber */
+  uint32_t positions;        /* CueTrackPositions seen in the CuePoint */
+} zen_mkv_cue_entry;
+
+/* A CuePoint or a CueTrackPositions from its data in memory (data_pos:
+ * where that data lies in the file), or through the handle; 0 or -1. A
+ * CueTrackPositions updates the entry's last positions and its count. */
+ZEN_API int32_t parse_cuepoint_ctx_fast(const uint8_t* buf, int32_t size, uint64_t data_pos, zen_mkv_cue_entry* e);
+ZEN_API int32_t parse_cuetrackpositions_ctx_fast(const uint8_t* buf, int32_t size, uint64_t data_pos,
+                                                 zen_mkv_cue_entry* e);
+ZEN_API int32_t parse_cuepoint_ctx(const zen_host_io* io, void* h, const zen_mkv_element_pos* pos, zen_mkv_cue_entry* e);
+ZEN_API int32_t parse_cuetrackpositions_ctx(const zen_host_io* io, void* h, const zen_mkv_element_pos* pos,
+                                            zen_mkv_cue_entry* e);
+/* The same, and the cue points of track number `track` whose time and
+ * cluster position are known appended to the caller's seek list (while
+ * *length is below capacity; *length counts what was appended). parse_cues
+ * reads a whole Cues element into the file's cue table as well. */
+ZEN_API int32_t parse_cues(void* file, const zen_host_io* io, void* h, const zen_mkv_element_pos* pos, uint32_t track,
+                           zen_mkv_seek_entry* list, uint32_t capacity, uint32_t* length);
+ZEN_API int32_t parse_cuepoint(const zen_host_io* io, void* h, const zen_mkv_element_pos* pos, uint32_t track,
+                               zen_mkv_cue_entry* e, zen_mkv_seek_entry* list, uint32_t capacity, uint32_t* length);
+ZEN_API int32_t parse_cuetrackpositions(const zen_host_io* io, void* h, const zen_mkv_element_pos* pos, uint32_t track,
+                                        zen_mkv_cue_entry* e, zen_mkv_seek_entry* list, uint32_t capacity,
+                                        uint32_t* length);
+/* The seek list of track number `track` from the file's cue table into the
+ * caller's buffer: *length receives the entries it needs; -1 (nothing
+ * written) when capacity is smaller. */
+ZEN_API int32_t get_seek_from_cues(void* file, uint32_t track, zen_mkv_seek_entry* list, uint32_t capacity,
+                                   uint32_t* length);
+
 /* A Tags element, or one Tag, appended to the file's list of simple tags;
  * 0 or -1. */
 ZEN_API int32_t parse_tags(void* file, const zen_host_io* io, void* h, const zen_mkv_element_pos* pos);
@@ -366,6 +405,8 @@ static_assert(sizeof(zen_mkv_cluster_node) == 40);
 static_assert(offsetof(zen_mkv_text_info, name) == 24);
 static_assert(sizeof(zen_mkv_seek_entry) == 16);
 static_assert(sizeof(zen_mkv_seek_list) == 16);
+static_assert(sizeof(zen_mkv_cue_entry) == 56);
+static_assert(offsetof(zen_mkv_cue_entry, cluster_position) == 40);
 #endif
 
 #endif /* ZENDRA_MKV_H */

@@ -368,6 +368,54 @@ TEST(MkvCues, WithoutCuesPreviousFailsAndTheCrawlFindsKeyFrames) {
   EXPECT_EQ(actual, 30'000 * kMs);
 }
 
+TEST(MkvCues, ElementReadersAndSeekListsForTheHost) {
+  // A CuePoint with two CueTrackPositions: the last one is kept, both counted.
+  const Buf cp_data = cat({uint_el(0xB3, 7000), el(0xB7, {uint_el(0xF7, 2), uint_el(0xF1, 11)}),
+                           el(0xB7, {uint_el(0xF7, 1), uint_el(0xF1, 99), uint_el(0x5378, 3)})});
+  zen_mkv_cue_entry e{};
+  ASSERT_EQ(parse_cuepoint_ctx_fast(cp_data.data(), static_cast<int32_t>(cp_data.size()), 1000, &e), 0);
+  EXPECT_EQ(e.data, 1000u);
+  EXPECT_EQ(e.time, 7000u);
+  EXPECT_EQ(e.track, 1u);
+  EXPECT_EQ(e.cluster_position, 99u);
+  EXPECT_EQ(e.block_number, 3u);
+  EXPECT_EQ(e.positions, 2u);
+  const Buf bad = {0x00, 0x81, 0x00};
+  EXPECT_EQ(parse_cuepoint_ctx_fast(bad.data(), 3, 0, &e), -1);
+  // The same through a handle, keeping the track's points in a seek list.
+  const Buf data = with_cues(4, 1000, {{0, 1, 0}, {1000, 2, 1}, {2000, 1, 2}, {3000, 1, 3}});
+  Opened o(data);
+  ASSERT_NE(o.f, nullptr);
+  zen_mkv_seek_entry list[4] = {};
+  uint32_t length = 0;
+  ASSERT_EQ(get_seek_from_cues(o.f, 1, list, 2, &length), -1);
+  EXPECT_EQ(length, 3u);
+  ASSERT_EQ(get_seek_from_cues(o.f, 1, list, 4, &length), 0);
+  EXPECT_EQ(list[2].time, 3000u);
+  void* h = o.host.io()->open(o.host.io(), 0);
+  ASSERT_NE(h, nullptr);
+  // parse_cues reads the Cues again: find them near the end of the file.
+  size_t cues_at = data.size();
+  for (size_t i = 0; i + 4 < data.size(); ++i)
+    if (data[i] == 0x1C && data[i + 1] == 0x53 && data[i + 2] == 0xBB && data[i + 3] == 0x6B) cues_at = i;
+  ASSERT_LT(cues_at, data.size());
+  ASSERT_GE(data[cues_at + 4], 0x80);  // a size of one byte
+  const size_t cues_data = cues_at + 5;
+  const zen_mkv_element_pos cues{cues_at, cues_data, data.size() - cues_data};
+  // A CuePoint through the handle: the first child of the Cues.
+  const zen_mkv_element_pos first{cues_data, cues_data + 2, data[cues_data + 1] & 0x7Fu};
+  ASSERT_EQ(parse_cuepoint_ctx(o.host.io(), h, &first, &e), 0);
+  EXPECT_EQ(e.time, 0u);
+  EXPECT_EQ(e.track, 1u);
+  const zen_mkv_element_pos past{cues_data, data.size() - 1, 100};
+  EXPECT_EQ(parse_cuepoint_ctx(o.host.io(), h, &past, &e), -1);
+  length = 0;
+  ASSERT_EQ(parse_cues(o.f, o.host.io(), h, &cues, 2, list, 4, &length), 0);
+  EXPECT_EQ(length, 1u);
+  EXPECT_EQ(list[0].time, 1000u);
+  o.host.io()->close(h);
+}
+
 // ---------------------------------------------------------------- hostile input
 
 TEST(MkvCues, HostileCuesOpenAndSeekCleanly) {
