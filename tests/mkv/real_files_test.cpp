@@ -134,7 +134,7 @@ TEST_P(RealFile, TracksAndFramesMatchFfprobe) {
   MemHost host(test::read_file(path));
   ASSERT_FALSE(host.data().empty()) << path;
   const auto ref = test::read_ref(path + ".ref");
-  Aux aux = read_aux(path + ".aux.txt");
+  Aux aux = read_aux(path + ".aux.ref");
   zen_mkv_info info{};
   int32_t err = -99;
   const uint8_t opt = SMKVD_OPT_BLOCK_TIMES;

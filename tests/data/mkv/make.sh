@@ -100,5 +100,5 @@ mkvmerge -q -o tagged.mkv --global-tags "$tmp/tags.xml" --chapters "$tmp/chapter
 
 for f in *.mkv *.mka *.webm; do
   python3 ../../tools/ffprobe_ref.py "$f" "$f.ref"
-  python3 ffprobe_aux.py "$f" "$f.aux.txt"
+  python3 ffprobe_aux.py "$f" "$f.aux.ref"
 done
