@@ -1,0 +1,129 @@
+// The AVC sequence header: the decoder configuration record's parameter
+// sets in start-code form, and the picture size from the first SPS.
+#include <cstring>
+#include <vector>
+
+#include "flv/codecs.h"
+
+namespace zen::flv {
+namespace {
+
+void skip_scaling_list(zen_flv_bs* bs, int size) {
+  uint32_t last = 8, next = 8;
+  for (int j = 0; j < size; ++j) {
+    if (next != 0) next = (last + static_cast<uint32_t>(sflvd_bs_read_se(bs)) + 256) % 256;
+    last = next == 0 ? last : next;
+  }
+}
+
+}  // namespace
+
+// seq_parameter_set_rbsp up to the frame cropping, read as stored (without
+// removing emulation-prevention bytes).
+bool sps_size(Bytes sps, uint32_t& width, uint32_t& height) {
+  if (sps.size() < 4 || sps[0] != 0x67) return false;
+  std::vector<uint8_t> copy(sps.begin(), sps.end());
+  zen_flv_bs bs{};
+  sflvd_bs_init(&bs, copy.data(), static_cast<uint32_t>(copy.size()), 0);
+  sflvd_bs_skip(&bs, 8);
+  const uint32_t profile = sflvd_bs_read(&bs, 8);
+  sflvd_bs_skip(&bs, 16);
+  sflvd_bs_read_ue(&bs);  // seq_parameter_set_id
+  uint32_t chroma = 1;
+  if (profile == 100 || profile == 110 || profile == 122 || profile == 144) {
+    chroma = sflvd_bs_read_ue(&bs);
+    if (chroma == 3) sflvd_bs_skip(&bs, 1);
+    sflvd_bs_read_ue(&bs);
+    sflvd_bs_read_ue(&bs);
+    sflvd_bs_skip(&bs, 1);
+    if (sflvd_bs_read1(&bs)) {
+      for (int i = 0; i < 8; ++i)
+        if (sflvd_bs_read1(&bs)) skip_scaling_list(&bs, i < 6 ? 16 : 64);
+    }
+  }
+  sflvd_bs_read_ue(&bs);  // log2_max_frame_num_minus4
+  const uint32_t poc_type = sflvd_bs_read_ue(&bs);
+  if (poc_type == 0) {
+    sflvd_bs_read_ue(&bs);
+  } else if (poc_type == 1) {
+    sflvd_bs_skip(&bs, 1);
+    sflvd_bs_read_se(&bs);
+    sflvd_bs_read_se(&bs);
+    const uint32_t n = sflvd_bs_read_ue(&bs);
+    // Each se(v) takes at least one bit: the SPS bounds the loop.
+    for (uint32_t i = 0; i < n && i < bs.size * 8u; ++i) sflvd_bs_read_se(&bs);
+  }
+  sflvd_bs_read_ue(&bs);  // max_num_ref_frames
+  sflvd_bs_skip(&bs, 1);
+  const uint64_t mbs_w = uint64_t{sflvd_bs_read_ue(&bs)} + 1;
+  const uint64_t mbs_h = uint64_t{sflvd_bs_read_ue(&bs)} + 1;
+  if (!sflvd_bs_read1(&bs)) sflvd_bs_skip(&bs, 1);  // frame_mbs_only_flag, mb_adaptive_frame_field_flag
+  sflvd_bs_skip(&bs, 1);
+  uint64_t crop_x = 0, crop_y = 0;
+  if (sflvd_bs_read1(&bs)) {
+    if (chroma > 15) return false;
+    static constexpr uint32_t kUnitX[4] = {1, 2, 2, 1}, kUnitY[4] = {1, 2, 1, 1};
+    const uint32_t ux = chroma < 4 ? kUnitX[chroma] : 1, uy = chroma < 4 ? kUnitY[chroma] : 1;
+    const uint64_t l = sflvd_bs_read_ue(&bs), r = sflvd_bs_read_ue(&bs);
+    const uint64_t t = sflvd_bs_read_ue(&bs), b = sflvd_bs_read_ue(&bs);
+    crop_x = ux * (l + r);
+    crop_y = uy * (t + b);
+  }
+  const int64_t w = static_cast<int64_t>(mbs_w * 16) - static_cast<int64_t>(crop_x);
+  const int64_t h = static_cast<int64_t>(mbs_h * 16) - static_cast<int64_t>(crop_y);
+  if (w < 1 || h < 1 || w > UINT32_MAX || h > UINT32_MAX) return false;
+  width = static_cast<uint32_t>(w);
+  height = static_cast<uint32_t>(h);
+  return true;
+}
+
+}  // namespace zen::flv
+
+extern "C" {
+
+ZEN_API int32_t sh_video_avc_dec_cfg(zen_flv_track* track, zen_flv_rdbuf* rb, uint32_t* out, uint32_t* out_size,
+                                     uint32_t* consumed, uint32_t* total) {
+  using namespace zen;
+  if (!track || !rb) return -1;
+  static constexpr uint8_t kStart[4] = {0, 0, 0, 1};
+  ByteCursor c = flv::rest_of(*rb);
+  const Bytes head = c.bytes(5);
+  if (!c.ok()) return -1;
+  track->nal_length_size = (head[4] & 3u) + 1;
+  auto* dst = reinterpret_cast<uint8_t*>(out);
+  uint64_t written = 0, used = 0;
+  bool first_sps = true;
+  // The SPS list, then the PPS list: a count in the low 3 bits, then each
+  // set behind a u16 length.
+  for (int list = 0; list < 2; ++list) {
+    const uint32_t count = c.u8() & 7u;
+    used += 1;
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint16_t len = c.u16be();
+      if (len & 0x8000) return -1;
+      const Bytes set = c.bytes(len);
+      if (!c.ok()) return -1;
+      if (dst) {
+        std::memcpy(dst + written, kStart, 4);
+        std::memcpy(dst + written + 4, set.data(), set.size());
+        if (list == 0 && first_sps) {
+          uint32_t w = 0, h = 0;
+          if (!flv::sps_size(set, w, h)) return -1;
+          track->info.video.width = w;
+          track->info.video.height = h;
+        }
+      }
+      if (list == 0) first_sps = false;
+      written += 4 + len;
+      used += 2 + len;
+    }
+  }
+  if (!c.ok()) return -1;
+  flv::advance(*rb, c);
+  if (out_size) *out_size = static_cast<uint32_t>(written);
+  if (consumed) *consumed = static_cast<uint32_t>(used);
+  if (total) *total = static_cast<uint32_t>(used + 5);
+  return 0;
+}
+
+}  // extern "C"
