@@ -37,8 +37,11 @@ class Crawler {
     out = Step{t, t.type == s_.track.tag_type, false};
     if (out.ours) {
       if (s_.track.tag_type == SFLV_TAG_VIDEO) {
-        uint8_t b = 0;
-        out.key = t.data_size >= 1 && s_.host.read(&b, 1) && (b >> 4) == 1;
+        // An AVC end-of-sequence tag carries the key frame type but no picture.
+        uint8_t b[2] = {};
+        const bool avc = is_avc(s_.track);
+        out.key = t.data_size >= (avc ? 2u : 1u) && s_.host.read(b, avc ? 2 : 1) && (b[0] >> 4) == 1 &&
+                  !(avc && b[1] == 2);
       } else {
         out.key = true;
       }
@@ -71,7 +74,7 @@ std::optional<Step> back_to_key(Crawler& c, Step from, int64_t t, bool after) {
   for (int ours = 0, all = 0; ours < kPhaseTags && all < kPhaseAllTags; ++all) {
     if (cur.ours) {
       ++ours;
-      if (cur.key && cur.tag.time <= t) return after && later ? later : cur;
+      if (cur.key && cur.tag.time <= t) return after ? later : cur;
       if (cur.key) later = cur;
       if (!earliest || cur.key || !earliest->key) earliest = cur;
     }
@@ -110,7 +113,9 @@ std::optional<Step> forward_to(Crawler& c, Step from, int64_t t, uint32_t mode, 
   return std::nullopt;
 }
 
-void position_at(Stream& s, int64_t pos) {
+// Positions the stream at pos; *actual receives the time of the track's
+// first tag from there, the frame get_frm hands out next.
+void position_at(Stream& s, int64_t pos, int64_t* actual, int64_t fallback) {
   s.pending = false;
   s.cur.found = 0;
   s.ahead.found = 0;
@@ -118,6 +123,8 @@ void position_at(Stream& s, int64_t pos) {
   s.ended = false;
   s.scratch_ready = false;
   s.scan_pos = pos;
+  zen_flv_tag next{};
+  if (actual) *actual = next_frame_tag(s, next) ? next.time : fallback;
 }
 
 // The crawl seek: 0 with the chosen tag, -1 when it fails.
@@ -156,8 +163,7 @@ int32_t crawl(Stream& s, int64_t t, uint32_t mode, Step& out) {
 int32_t crawl_seek(Stream& s, int64_t t, uint32_t mode, int64_t* actual) {
   Step st{};
   if (crawl(s, t, mode, st) != 0) return SFLVDS_ERR_SEEK;
-  position_at(s, st.tag.pos);
-  if (actual) *actual = st.tag.time;
+  position_at(s, st.tag.pos, actual, st.tag.time);
   return SFLV_OK;
 }
 
@@ -200,8 +206,7 @@ int32_t index_seek(Stream& s, int64_t t, uint32_t mode, int64_t* actual) {
   if (k->pos >= 0 && k->pos < s.track.file_size && s.host.seek(k->pos) && s.host.read(head, sizeof head)) {
     const zen_flv_tag tag = parse_tag_header(head, k->pos);
     if ((tag.type == SFLV_TAG_AUDIO || tag.type == SFLV_TAG_VIDEO) && tag.stream_id == 0) {
-      position_at(s, k->pos);
-      if (actual) *actual = k->time;
+      position_at(s, k->pos, actual, k->time);
       return SFLV_OK;
     }
   }
@@ -217,8 +222,7 @@ int32_t index_seek(Stream& s, int64_t t, uint32_t mode, int64_t* actual) {
     }
     Step st{};
     if (std::llabs(tag.time - k->time) <= kIndexSlack && c.at(tag.pos, st) && st.ours && st.key) {
-      position_at(s, tag.pos);
-      if (actual) *actual = tag.time;
+      position_at(s, tag.pos, actual, tag.time);
       return SFLV_OK;
     }
   }
@@ -238,8 +242,7 @@ int32_t step_key(Stream& s, uint32_t mode, int64_t* actual) {
     if (!cur.ours) continue;
     ++ours;
     if (cur.key) {
-      position_at(s, cur.tag.pos);
-      if (actual) *actual = cur.tag.time;
+      position_at(s, cur.tag.pos, actual, cur.tag.time);
       return SFLV_OK;
     }
   }
@@ -260,7 +263,7 @@ int32_t seek(Stream& s, const int64_t* target, int64_t* actual, uint32_t mode) {
   const int64_t t = *target;
   if (t == 0) {
     if (!s.host.seek(s.first_frame)) return SFLVDS_ERR_IO;
-    position_at(s, s.first_frame);
+    position_at(s, s.first_frame, nullptr, 0);
     if (actual) *actual = 0;
     return SFLV_OK;
   }
@@ -271,8 +274,7 @@ int32_t seek(Stream& s, const int64_t* target, int64_t* actual, uint32_t mode) {
   const bool has_b = crawl(s, t, SFLVDS_SEEK_AFTER, b) == 0;
   if (!has_a && !has_b) return SFLVDS_ERR_SEEK;
   const Step& pick = !has_a ? b : !has_b ? a : (std::llabs(b.tag.time - t) <= std::llabs(t - a.tag.time) ? b : a);
-  position_at(s, pick.tag.pos);
-  if (actual) *actual = pick.tag.time;
+  position_at(s, pick.tag.pos, actual, pick.tag.time);
   return SFLV_OK;
 }
 

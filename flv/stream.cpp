@@ -51,8 +51,9 @@ int32_t end_of_data(Stream& s) {
   return SFLV_END;
 }
 
-// The next tag of the track's type from s.scan_pos.
-bool find_next(Stream& s, zen_flv_tag& out) {
+}  // namespace
+
+bool next_frame_tag(Stream& s, zen_flv_tag& out) {
   const int64_t end = s.track.file_size;
   int64_t pos = s.scan_pos;
   for (;;) {
@@ -67,6 +68,8 @@ bool find_next(Stream& s, zen_flv_tag& out) {
   }
 }
 
+namespace {
+
 // After a frame: the PreviousTagSize behind it, then the next tag of the
 // track, which becomes the pending lookahead.
 void look_ahead(Stream& s, int64_t* next_pts) {
@@ -74,7 +77,7 @@ void look_ahead(Stream& s, int64_t* next_pts) {
   uint32_t prev = 0;
   if (!s.host.seek(s.cur.pos + kTagHeaderSize + s.cur.data_size) || !s.host.be32(prev)) return;
   zen_flv_tag t{};
-  if (!find_next(s, t)) return;
+  if (!next_frame_tag(s, t)) return;
   s.ahead = t;
   s.pending = true;
   if (next_pts) *next_pts = t.time;
@@ -172,7 +175,7 @@ int32_t get_frame(Stream& s, uint8_t* buf, int32_t buf_size, uint32_t* size, int
     if (s.pending) {
       s.cur = s.ahead;
       s.pending = false;
-    } else if (!find_next(s, s.cur)) {
+    } else if (!next_frame_tag(s, s.cur)) {
       return end_of_data(s);
     }
     s.need_next = false;

@@ -19,6 +19,9 @@ int32_t seek(Stream& s, const int64_t* target, int64_t* actual, uint32_t mode);
 // The key-frame table: {0, time} per index entry; empty without one.
 std::vector<zen_idx_entry> idx_entries(const Stream& s);
 
+// The next tag of the track's type from the stream's scan position.
+bool next_frame_tag(Stream& s, zen_flv_tag& out);
+
 bool is_avc(const zen_flv_track& t);
 bool is_aac(const zen_flv_track& t);
 
