@@ -1,6 +1,8 @@
 // The AVC sequence header: the decoder configuration record's parameter
 // sets in start-code form, and the picture size from the first SPS.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "flv/codecs.h"
@@ -30,7 +32,9 @@ bool sps_size(Bytes sps, uint32_t& width, uint32_t& height) {
   sflvd_bs_skip(&bs, 16);
   sflvd_bs_read_ue(&bs);  // seq_parameter_set_id
   uint32_t chroma = 1;
-  if (profile == 100 || profile == 110 || profile == 122 || profile == 144) {
+  // The profiles whose SPS carries chroma_format_idc and the bit depths.
+  static constexpr uint32_t kHighProfiles[] = {100, 110, 122, 144, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
+  if (std::find(std::begin(kHighProfiles), std::end(kHighProfiles), profile) != std::end(kHighProfiles)) {
     chroma = sflvd_bs_read_ue(&bs);
     if (chroma == 3) sflvd_bs_skip(&bs, 1);
     sflvd_bs_read_ue(&bs);

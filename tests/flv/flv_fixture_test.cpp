@@ -180,6 +180,13 @@ TEST(FlvCodecs, VideoHandlersReadThePictureSize) {
       {"screen", Buf{0x13, 0x10, 0x64, 0x10, 0x32}, 132, 82},
       {"screen 2", Buf{0x16, 0xAA, 0x10, 0x64, 0x10, 0x32}, 132, 82},
       {"AVC", test::avc_seq_body(test::avc_record(test::kSps, test::kPps)), 64, 48},
+      // High 4:4:4 Predictive (profile 244, x264 on RGB input) carries the
+      // chroma format and bit depths as the High profiles do.
+      {"AVC High 4:4:4", test::avc_seq_body(test::avc_record({0x67, 0xF4, 0x00, 0x0A, 0x91, 0x9B, 0x28, 0xA4, 0xFC,
+                                                              0xB8, 0x08, 0x80, 0x00, 0x00, 0x03, 0x00, 0x80, 0x00,
+                                                              0x00, 0x0F, 0x07, 0x89, 0x12, 0xCB},
+                                                             test::kPps)),
+       80, 60},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
