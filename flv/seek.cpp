@@ -18,6 +18,12 @@ constexpr int64_t kBackStep = 32'768;
 constexpr int64_t kIndexSlack = 10'000;     // 1 ms between a table entry and its tag
 constexpr int kResyncTries = 10;
 
+// |a - b| without overflow (table times may be anything a file says).
+__int128 dist(int64_t a, int64_t b) {
+  const __int128 d = static_cast<__int128>(a) - b;
+  return d < 0 ? -d : d;
+}
+
 // A tag met by a crawler, with whether it is one of the track's key frames.
 struct Step {
   zen_flv_tag tag;
@@ -191,7 +197,7 @@ int32_t index_seek(Stream& s, int64_t t, uint32_t mode, int64_t* actual) {
   const uint32_t n = s.index.elem_count;
   if (mode == SFLVDS_SEEK_NEAREST && *e + 1 < n) {
     const KeyPoint *a = entry(s, *e), *b = entry(s, *e + 1);
-    if (a && b && std::llabs(b->time - t) < std::llabs(t - a->time)) {
+    if (a && b && dist(b->time, t) < dist(t, a->time)) {
       *e += 1;
       next_chosen = true;
     }
@@ -214,14 +220,14 @@ int32_t index_seek(Stream& s, int64_t t, uint32_t mode, int64_t* actual) {
   Crawler c(s);
   for (int i = 0; i < kResyncTries; ++i) {
     zen_flv_tag tag{};
-    const int64_t from = k->pos - 2048 + 100 * i;
+    const int64_t from = k->pos < 2048 ? 0 : k->pos - 2048 + 100 * i;
     if (resync(s.host, from, s.track.file_size, tag) != 0) break;
     if (next_chosen ? tag.time < t : tag.time > t) {
       if (!next_chosen) break;
       continue;
     }
     Step st{};
-    if (std::llabs(tag.time - k->time) <= kIndexSlack && c.at(tag.pos, st) && st.ours && st.key) {
+    if (dist(tag.time, k->time) <= kIndexSlack && c.at(tag.pos, st) && st.ours && st.key) {
       position_at(s, tag.pos, actual, tag.time);
       return SFLV_OK;
     }
@@ -273,7 +279,7 @@ int32_t seek(Stream& s, const int64_t* target, int64_t* actual, uint32_t mode) {
   const bool has_a = crawl(s, t, SFLVDS_SEEK_BEFORE, a) == 0;
   const bool has_b = crawl(s, t, SFLVDS_SEEK_AFTER, b) == 0;
   if (!has_a && !has_b) return SFLVDS_ERR_SEEK;
-  const Step& pick = !has_a ? b : !has_b ? a : (std::llabs(b.tag.time - t) <= std::llabs(t - a.tag.time) ? b : a);
+  const Step& pick = !has_a ? b : !has_b ? a : (dist(b.tag.time, t) <= dist(t, a.tag.time) ? b : a);
   position_at(s, pick.tag.pos, actual, pick.tag.time);
   return SFLV_OK;
 }

@@ -428,6 +428,11 @@ TEST(FlvHostile, BadInputFailsCleanlyAndFrameCallsProgress) {
               test::on_meta({test::member("keyframes", test::cat({Buf{3},
                   test::member("filepositions", test::amf_strict({13, 9e18, -5, 1e300})),
                   test::member("times", test::amf_strict({0, 0.1})), test::amf_end()}))}));
+    // The first position is the script tag itself, so the table is used.
+    meta_case("table of extreme times and positions",
+              test::on_meta({test::member("keyframes", test::cat({Buf{3},
+                  test::member("filepositions", test::amf_strict({13, 1e18, -1e18, 50, 200})),
+                  test::member("times", test::amf_strict({-1e300, 0.2, 1e300, 0.5, 0.1})), test::amf_end()}))}));
     meta_case("absurd numbers", test::on_meta({test::member("duration", test::amf_num(1e300)),
                                                test::member("framerate", test::amf_num(-1e300)),
                                                test::member("width", test::amf_num(1e12)),
