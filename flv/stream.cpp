@@ -181,8 +181,12 @@ int32_t get_frame(Stream& s, uint8_t* buf, int32_t buf_size, uint32_t* size, int
     s.need_next = false;
     s.scratch_ready = false;
     s.frame_size = 0;
-    // A tag too short to hold a frame ends the data.
+    // A tag too short to hold a frame, or whose body the file cannot hold,
+    // ends the data.
     if (s.cur.data_size < 2) return end_of_data(s);
+    if (!range_within(static_cast<uint64_t>(s.cur.pos) + kTagHeaderSize, s.cur.data_size,
+                      static_cast<uint64_t>(s.track.file_size)))
+      return end_of_data(s);
     if (!measure(s, s.frame_size)) return end_of_data(s);
   }
   if (pts) *pts = s.cur.time;

@@ -394,6 +394,26 @@ TEST(FlvHostile, BadInputFailsCleanlyAndFrameCallsProgress) {
     Buf g = av_file(0x05);
     g.resize(g.size() - 9);
     cases.push_back({"truncated", g});
+    // Read whole, every frame but the last: its size query must not claim
+    // bytes the file does not hold.
+    Opened o(g);
+    ASSERT_NE(o.file, nullptr);
+    void* s = sflvds_open(o.file, 1, nullptr);
+    ASSERT_NE(s, nullptr);
+    int32_t last = 0;
+    EXPECT_EQ(test::read_all(s, &last).size(), 24u);
+    EXPECT_EQ(last, SFLV_END);
+    sflvds_close(s);
+    // Without the last PreviousTagSize the last frame is still delivered.
+    Buf h = av_file(0x05);
+    h.resize(h.size() - 4);
+    Opened p(h);
+    ASSERT_NE(p.file, nullptr);
+    s = sflvds_open(p.file, 1, nullptr);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(test::read_all(s, &last).size(), 25u);
+    EXPECT_EQ(last, SFLV_END);
+    sflvds_close(s);
   }
   {
     FlvBuilder b(0x05);
@@ -469,6 +489,7 @@ TEST(FlvHostile, BadInputFailsCleanlyAndFrameCallsProgress) {
       const auto frames = test::read_all(s, &last, 100);
       EXPECT_LE(frames.size(), 50u);
       for (size_t k = 1; k < frames.size(); ++k) EXPECT_GE(frames[k].pts, frames[k - 1].pts);
+      for (const auto& fr : frames) EXPECT_LT(fr.data.size(), c.bytes.size());
       for (int64_t target : {int64_t{1}, int64_t{5'000'000}, int64_t{INT64_MAX}}) {
         int64_t actual = 0;
         for (uint32_t mode = 0; mode < 4; ++mode) sflvds_seek(s, &target, &actual, mode);
