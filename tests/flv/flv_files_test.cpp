@@ -55,6 +55,8 @@ const Sample kSamples[] = {
     {"long_flv1.flv", 1, {{9, "FLV1", 0, 0, 16, 16}}, true},
 };
 
+void PrintTo(const Sample& s, std::ostream* os) { *os << s.file; }
+
 class RealFile : public ::testing::TestWithParam<Sample> {
  protected:
   void SetUp() override {
