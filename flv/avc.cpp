@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "common/nal.h"
 #include "flv/codecs.h"
 
 namespace zen::flv {
@@ -85,48 +86,35 @@ bool sps_size(Bytes sps, uint32_t& width, uint32_t& height) {
 
 extern "C" {
 
+// The parameter-set counts are read from their low 3 bits, and a u16
+// length with its top bit set is malformed.
 ZEN_API int32_t sh_video_avc_dec_cfg(zen_flv_track* track, zen_flv_rdbuf* rb, uint32_t* out, uint32_t* out_size,
                                      uint32_t* consumed, uint32_t* total) {
   using namespace zen;
+  static constexpr nal::ConfigRules kRules{.sps_count_mask = 0x07, .pps_count_mask = 0x07, .top_bit_fails = true};
   if (!track || !rb) return -1;
-  static constexpr uint8_t kStart[4] = {0, 0, 0, 1};
-  ByteCursor c = flv::rest_of(*rb);
-  const Bytes head = c.bytes(5);
-  if (!c.ok()) return -1;
-  track->nal_length_size = (head[4] & 3u) + 1;
-  auto* dst = reinterpret_cast<uint8_t*>(out);
-  uint64_t written = 0, used = 0;
-  bool first_sps = true;
-  // The SPS list, then the PPS list: a count in the low 3 bits, then each
-  // set behind a u16 length.
-  for (int list = 0; list < 2; ++list) {
-    const uint32_t count = c.u8() & 7u;
-    used += 1;
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint16_t len = c.u16be();
-      if (len & 0x8000) return -1;
-      const Bytes set = c.bytes(len);
-      if (!c.ok()) return -1;
-      if (dst) {
-        std::memcpy(dst + written, kStart, 4);
-        std::memcpy(dst + written + 4, set.data(), set.size());
-        if (list == 0 && first_sps) {
-          uint32_t w = 0, h = 0;
-          if (!flv::sps_size(set, w, h)) return -1;
-          track->info.video.width = w;
-          track->info.video.height = h;
-        }
-      }
-      if (list == 0) first_sps = false;
-      written += 4 + len;
-      used += 2 + len;
+  const Bytes record = flv::rest_of(*rb).rest();
+  if (record.size() < 5) return -1;
+  track->nal_length_size = nal::avcc_length_size(record);
+  size_t used = 0;
+  const auto need = nal::avcc_to_annexb(record, {}, kRules, &used);
+  if (!need || *need > UINT32_MAX) return -1;
+  if (out) {
+    auto* dst = reinterpret_cast<uint8_t*>(out);
+    if (!nal::avcc_to_annexb(record, std::span<uint8_t>(dst, *need), kRules)) return -1;
+    // The picture size comes from the first SPS.
+    if ((record.size() > 5 && (record[5] & 0x07) > 0)) {
+      uint32_t w = 0, h = 0;
+      if (!flv::sps_size(record.subspan(8, load_be16(record, 6)), w, h)) return -1;
+      track->info.video.width = w;
+      track->info.video.height = h;
     }
   }
-  if (!c.ok()) return -1;
-  flv::advance(*rb, c);
-  if (out_size) *out_size = static_cast<uint32_t>(written);
-  if (consumed) *consumed = static_cast<uint32_t>(used);
-  if (total) *total = static_cast<uint32_t>(used + 5);
+  rb->pos += static_cast<uint32_t>(used);
+  rb->bit_pos = 0;
+  if (out_size) *out_size = static_cast<uint32_t>(*need);
+  if (consumed) *consumed = static_cast<uint32_t>(used - 5);
+  if (total) *total = static_cast<uint32_t>(used);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "audio/aac/audio_config.h"
 #include "audio/mp3/mp3_reader.h"
 #include "zendra/flv.h"
 #include "common/bits.h"
@@ -147,7 +148,17 @@ int32_t on_aac(uint32_t, zen_flv_track* t, zen_flv_rdbuf* rb) {
   advance(*rb, c);
   if (packet_type == 1) return 0;  // a raw frame: nothing to learn
   if (packet_type != 0) return -1;
-  // TODO(flv): AudioSpecificConfig through the shared AAC configuration.
+  // The AudioSpecificConfig gives rate and channels; the configuration stays empty.
+  const auto asc = aac::parse_audio_specific_config(rest_of(*rb).rest());
+  if (!asc) return -1;
+  zen_flv_audio_info& a = t->info.audio;
+  a.sample_rate = asc->sample_rate;
+  if (asc->channel_config < aac::kConfigChannels.size())
+    a.channels = asc->channel_config == 0 && asc->has_program_config ? asc->channels
+                                                                      : aac::channels_of_config(asc->channel_config);
+  else
+    a.channels = 1;
+  rb->pos = rb->size;
   return 0;
 }
 

@@ -12,7 +12,7 @@
 #include "flv/create.h"
 #include "flv/tags.h"
 
-using zen::flv::HostFile;
+using zen::HostReader;
 
 namespace {
 
@@ -61,21 +61,22 @@ extern "C" {
 
 ZEN_API int32_t sflvd_tag_read(const zen_host_io* io, void* handle, zen_flv_tag* tag) {
   if (!io || !handle || !tag) return -1;
-  HostFile h(io, handle);
+  HostReader h(io, handle);
+  if (!h.sync_from_handle()) return -6;
   return zen::flv::read_tag(h, *tag);
 }
 
 ZEN_API int32_t sflvd_tag_next(const zen_host_io* io, void* handle, const int64_t* start, uint8_t type,
                                int32_t limit, const int64_t* end, zen_flv_tag* tag) {
   if (!io || !handle || !start || !end || !tag) return -1;
-  HostFile h(io, handle);
+  HostReader h(io, handle);
   return zen::flv::next_tag_of(h, *start, type, limit, *end, *tag);
 }
 
 ZEN_API int32_t sflvd_metadata_init(const zen_host_io* io, void* handle, const int64_t* pos, zen_flv_meta* meta,
                                     int64_t* next) {
   if (!io || !handle || !pos || !meta) return -3;
-  HostFile h(io, handle);
+  HostReader h(io, handle);
   int64_t n = *pos;
   const int32_t rc = zen::guard(-5, -3, [&] { return zen::flv::read_metadata(h, *pos, *meta, n); });
   if (next) *next = n;
@@ -92,7 +93,7 @@ ZEN_API int32_t sflvd_sh_init(zen_flv_track* track, const zen_host_io* io, void*
                               uint32_t* codec_tag) {
   const auto* f = zen::from_handle<zen::flv::File>(file, ZEN_TAG_FLV_FILE);
   if (!track || !io || !handle || !f) return -3;
-  HostFile h(io, handle);
+  HostReader h(io, handle);
   const int32_t rc = zen::guard(-3, -3, [&] { return zen::flv::setup_track(*f, h, *track, index); });
   if (rc == 0 && codec_tag) *codec_tag = track->codec_tag;
   return rc;
@@ -107,9 +108,9 @@ ZEN_API void sflvd_sh_upd(zen_flv_track* track, uint32_t size) {
 ZEN_API int32_t sflvd_crawl_init_find_duration(const zen_host_io* io, void* handle, const int64_t* start,
                                                uint8_t type, int64_t* last) {
   if (!io || !handle || !start) return -1;
-  HostFile h(io, handle);
+  HostReader h(io, handle);
   int64_t size = 0;
-  if (!h.size(size)) return -1;
+  if (!zen::flv::file_size(h, size)) return -1;
   zen_flv_tag t{};
   int64_t pos = *start;
   bool any = false;
@@ -129,8 +130,8 @@ ZEN_API int32_t sflvd_rdbuf_init(zen_flv_rdbuf* rb, uint8_t* buffer, uint32_t si
   *rb = zen_flv_rdbuf{buffer, size, 0, 0};
   if (fresh && size) {
     if (!io || !handle) return -1;
-    HostFile h(io, handle);
-    if (!h.read(buffer, size)) return -1;
+    HostReader h(io, handle);
+    if (!h.sync_from_handle() || !h.read(buffer, size)) return -1;
   }
   return 0;
 }
@@ -246,17 +247,7 @@ ZEN_API void sflv_mfree_ext(void* p) {
   std::free(p);
 }
 
-// ---- block list ------------------------------------------------------------------------------
-
-ZEN_API int32_t sflvd_mblk_ctor(zen_mblk* list, uint32_t elem_size) { return zen::mblk::init(list, elem_size); }
-ZEN_API void sflvd_mblk_dtor(zen_mblk* list) { zen::mblk::release(list); }
-ZEN_API int32_t sflvd_mblk_elem_add(zen_mblk* list, const void* elem) { return zen::mblk::add(list, elem); }
-ZEN_API int32_t sflvd_mblk_upd_meta(zen_mblk* list, zen_mblk_key_fn key) { return zen::mblk::build_index(list, key); }
-ZEN_API void* sflvd_mblk_elem_find(const zen_mblk* list, int64_t target, zen_mblk_cmp_fn cmp) {
-  return zen::mblk::find(list, target, cmp);
-}
-ZEN_API void* sflvd_mblk_elem_nth(const zen_mblk* list, uint32_t n) { return zen::mblk::nth(list, n); }
-ZEN_API uint32_t sflvd_mblk_elem_cnt(const zen_mblk* list) { return list ? list->elem_count : 0; }
-ZEN_API void* sflvd_mblk_data_end(const zen_mblk* list) { return zen::mblk::data_end(list); }
-
 }  // extern "C"
+
+// The key-frame index of the stream objects.
+ZEN_MBLK_DEFINE(sflvd_mblk, zen::mblk::kFlv)

@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "mp4/host_file.h"
+#include "common/host_reader.h"
+#include "flv/host.h"
 #include "zendra/flv.h"
 
 namespace zen::flv {
-
-using HostFile = zen::mp4::HostFile;
 
 inline constexpr uint32_t kTagHeaderSize = 11;
 // A tag header, its body and the PreviousTagSize after it.
@@ -68,7 +67,7 @@ struct Stream {
   zen_flv_track track;
   uint8_t* config;  // a copy of the track's configuration
   int64_t first_frame;
-  HostFile host;
+  OwnedHandle owned;  // the stream's own host handle
   zen_mblk index;    // KeyPoint elements; empty without a usable key-frame table
   zen_host_io io;
   zen_flv_tag cur;   // the tag being delivered
@@ -82,6 +81,7 @@ struct Stream {
   bool scratch_ready;
   uint32_t frame_size;  // of cur, once measured
 
+  HostReader& host() { return owned.reader(); }
   ~Stream();
 };
 

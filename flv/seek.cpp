@@ -37,16 +37,16 @@ class Crawler {
 
   // The tag at pos; false when it cannot be read.
   bool at(int64_t pos, Step& out) {
-    if (pos < s_.track.data_start || pos >= s_.track.file_size || !s_.host.seek(pos)) return false;
+    if (pos < s_.track.data_start || pos >= s_.track.file_size || !seek_to(s_.host(), pos)) return false;
     zen_flv_tag t{};
-    if (read_tag(s_.host, t) != 0) return false;
+    if (read_tag(s_.host(), t) != 0) return false;
     out = Step{t, t.type == s_.track.tag_type, false};
     if (out.ours) {
       if (s_.track.tag_type == SFLV_TAG_VIDEO) {
         // An AVC end-of-sequence tag carries the key frame type but no picture.
         uint8_t b[2] = {};
         const bool avc = is_avc(s_.track);
-        out.key = t.data_size >= (avc ? 2u : 1u) && s_.host.read(b, avc ? 2 : 1) && (b[0] >> 4) == 1 &&
+        out.key = t.data_size >= (avc ? 2u : 1u) && s_.host().read(b, avc ? 2 : 1) && (b[0] >> 4) == 1 &&
                   !(avc && b[1] == 2);
       } else {
         out.key = true;
@@ -61,7 +61,7 @@ class Crawler {
   bool backward(const Step& from, Step& out) {
     const int64_t p = from.tag.pos - 4;
     uint32_t prev = 0;
-    if (p < s_.track.data_start || !s_.host.seek(p) || !s_.host.be32(prev) || prev == 0) return false;
+    if (p < s_.track.data_start || !seek_to(s_.host(), p) || !read_be32(s_.host(), prev) || prev == 0) return false;
     const int64_t q = p - prev;
     return q >= s_.track.data_start && at(q, out);
   }
@@ -143,7 +143,7 @@ int32_t crawl(Stream& s, int64_t t, uint32_t mode, Step& out) {
     p -= kBackStep;
     if (p >= tr.file_size) p = tr.file_size / 10 * 9;
     if (p < tr.data_start) p = tr.data_start;
-    if (resync(s.host, p, tr.file_size, found) != 0) return -1;
+    if (resync(s.host(), p, tr.file_size, found) != 0) return -1;
     if (found.pos <= tr.data_start || found.time < t || p == tr.data_start) break;
   }
   Crawler c(s);
@@ -209,7 +209,7 @@ int32_t index_seek(Stream& s, int64_t t, uint32_t mode, int64_t* actual) {
   const KeyPoint* k = entry(s, *e);
   if (!k) return SFLVDS_ERR_SEEK;
   uint8_t head[16];
-  if (k->pos >= 0 && k->pos < s.track.file_size && s.host.seek(k->pos) && s.host.read(head, sizeof head)) {
+  if (k->pos >= 0 && k->pos < s.track.file_size && seek_to(s.host(), k->pos) && s.host().read(head, sizeof head)) {
     const zen_flv_tag tag = parse_tag_header(head, k->pos);
     if ((tag.type == SFLV_TAG_AUDIO || tag.type == SFLV_TAG_VIDEO) && tag.stream_id == 0) {
       position_at(s, k->pos, actual, k->time);
@@ -221,7 +221,7 @@ int32_t index_seek(Stream& s, int64_t t, uint32_t mode, int64_t* actual) {
   for (int i = 0; i < kResyncTries; ++i) {
     zen_flv_tag tag{};
     const int64_t from = k->pos < 2048 ? 0 : k->pos - 2048 + 100 * i;
-    if (resync(s.host, from, s.track.file_size, tag) != 0) break;
+    if (resync(s.host(), from, s.track.file_size, tag) != 0) break;
     if (next_chosen ? tag.time < t : tag.time > t) {
       if (!next_chosen) break;
       continue;
@@ -268,7 +268,7 @@ int32_t seek(Stream& s, const int64_t* target, int64_t* actual, uint32_t mode) {
   }
   const int64_t t = *target;
   if (t == 0) {
-    if (!s.host.seek(s.first_frame)) return SFLVDS_ERR_IO;
+    if (!seek_to(s.host(), s.first_frame)) return SFLVDS_ERR_IO;
     position_at(s, s.first_frame, nullptr, 0);
     if (actual) *actual = 0;
     return SFLV_OK;

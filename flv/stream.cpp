@@ -9,7 +9,7 @@
 #include "common/cursor.h"
 #include "flv/codecs.h"
 #include "flv/tags.h"
-#include "mp4/stream.h"
+#include "common/nal.h"
 
 namespace zen::flv {
 
@@ -28,17 +28,16 @@ int64_t key_of(const void* e) { return static_cast<const KeyPoint*>(e)->time; }
 // The key-frame table of onMetaData, when its first position starts a tag.
 int32_t build_index(Stream& s, const zen_flv_meta& m) {
   if (m.filepositions.count == 0 || m.times.count == 0) return 0;
-  int64_t here = 0;
-  if (!s.host.tell(here)) return SFLVDS_ERR_IO;
+  const int64_t here = static_cast<int64_t>(s.host().pos());
   uint8_t b = 0;
-  const bool seen = s.host.seek(to_i64(m.filepositions.values[0])) && s.host.read(&b, 1);
-  if (!s.host.seek(here)) return SFLVDS_ERR_IO;
+  const bool seen = seek_to(s.host(), to_i64(m.filepositions.values[0])) && s.host().read(&b, 1);
+  if (!seek_to(s.host(), here)) return SFLVDS_ERR_IO;
   if (!seen || (b != SFLV_TAG_AUDIO && b != SFLV_TAG_VIDEO && b != SFLV_TAG_SCRIPT)) return 0;
   if (mblk::init(&s.index, sizeof(KeyPoint)) != 0) return SFLVDS_ERR_NOMEM;
   const uint32_t n = std::min(m.filepositions.count, m.times.count);
   for (uint32_t i = 0; i < n; ++i) {
     const KeyPoint k{to_i64(m.times.values[i] * 10'000'000.0), to_i64(m.filepositions.values[i])};
-    if (mblk::add(&s.index, &k) != 0) return SFLVDS_ERR_NOMEM;
+    if (mblk::add(&s.index, &k, mblk::kFlv) != 0) return SFLVDS_ERR_NOMEM;
   }
   if (mblk::build_index(&s.index, key_of) != 0) return SFLVDS_ERR_NOMEM;
   return 0;
@@ -57,9 +56,9 @@ bool next_frame_tag(Stream& s, zen_flv_tag& out) {
   const int64_t end = s.track.file_size;
   int64_t pos = s.scan_pos;
   for (;;) {
-    if (pos < 0 || pos >= end || !s.host.seek(pos)) return false;
+    if (pos < 0 || pos >= end || !seek_to(s.host(), pos)) return false;
     zen_flv_tag t{};
-    if (read_tag(s.host, t) != 0) return false;
+    if (read_tag(s.host(), t) != 0) return false;
     if (t.type == s.track.tag_type) {
       out = t;
       return true;
@@ -75,7 +74,7 @@ namespace {
 void look_ahead(Stream& s, int64_t* next_pts) {
   s.scan_pos = tag_end(s.cur);
   uint32_t prev = 0;
-  if (!s.host.seek(s.cur.pos + kTagHeaderSize + s.cur.data_size) || !s.host.be32(prev)) return;
+  if (!seek_to(s.host(), s.cur.pos + kTagHeaderSize + s.cur.data_size) || !read_be32(s.host(), prev)) return;
   zen_flv_tag t{};
   if (!next_frame_tag(s, t)) return;
   s.ahead = t;
@@ -86,7 +85,7 @@ void look_ahead(Stream& s, int64_t* next_pts) {
 bool read_payload(Stream& s, int64_t at, uint32_t n) {
   if (!range_within(static_cast<uint64_t>(at), n, static_cast<uint64_t>(s.track.file_size))) return false;
   s.scratch.resize(n);
-  return s.host.seek(at) && s.host.read(s.scratch.data(), n);
+  return seek_to(s.host(), at) && s.host().read(s.scratch.data(), n);
 }
 
 // An H.264 tag's frame: length-prefixed NAL units in start-code form, a
@@ -98,21 +97,27 @@ bool avc_frame(Stream& s, uint8_t* buf, uint32_t& size) {
   const int64_t payload_at = t.pos + kTagHeaderSize + 5;
   const uint32_t payload = t.data_size - 5;
   uint8_t head[4];
-  if (!s.host.seek(t.pos + kTagHeaderSize + 1) || !s.host.read(head, 4)) return false;
+  if (!seek_to(s.host(), t.pos + kTagHeaderSize + 1) || !s.host().read(head, 4)) return false;
+  if (head[0] > 1) {
+    size = 0;  // neither NAL units nor a sequence header: an empty frame
+    return true;
+  }
+  // The payload stays in memory from the size query to the delivery.
+  if (!s.scratch_ready) {
+    if (!read_payload(s, payload_at, payload)) return false;
+    s.scratch_ready = true;
+  }
   switch (head[0]) {
     case 1: {
-      const uint32_t nls = s.track.nal_length_size;
-      if (nls < 1 || nls > 4 || !s.host.seek(payload_at)) return false;
-      uint32_t out = 0;
-      if (zen::mp4::h264_frm_read(s.host, buf, payload, buf ? size : 0, nls, &out) != 0) return false;
-      size = out;
+      // Length-prefixed NAL units; a length past the payload is cut there.
+      const Bytes in(s.scratch.data(), s.scratch.size());
+      const auto n = buf ? nal::to_annexb(in, s.track.nal_length_size, std::span<uint8_t>(buf, size), nal::Overrun::kCut)
+                         : nal::annexb_size(in, s.track.nal_length_size, nal::Overrun::kCut);
+      if (!n || *n > UINT32_MAX) return false;
+      size = static_cast<uint32_t>(*n);
       return true;
     }
-    case 0: {
-      if (!s.scratch_ready) {
-        if (!read_payload(s, payload_at, payload)) return false;
-        s.scratch_ready = true;
-      }
+    default: {
       zen_flv_rdbuf rb{s.scratch.data(), static_cast<uint32_t>(s.scratch.size()), 0, 0};
       zen_flv_track probe = s.track;
       uint32_t out = 0;
@@ -127,9 +132,6 @@ bool avc_frame(Stream& s, uint8_t* buf, uint32_t& size) {
       size = out;
       return true;
     }
-    default:
-      size = 0;
-      return true;
   }
 }
 
@@ -148,7 +150,7 @@ bool measure(Stream& s, uint32_t& size) {
 int32_t open_stream(Stream& s, File& f, uint32_t index) {
   s.file = &f;
   s.io = f.io;
-  if (!s.host.open(&s.io, f.tracks[index].tag_type == SFLV_TAG_VIDEO ? ZEN_OPEN_VIDEO_TRACK : ZEN_OPEN_TRACK))
+  if (!s.owned.open(&s.io, f.tracks[index].tag_type == SFLV_TAG_VIDEO ? ZEN_OPEN_VIDEO_TRACK : ZEN_OPEN_TRACK))
     return SFLVDS_ERR_IO;
   if (const int32_t rc = build_index(s, f.meta); rc != 0) return rc;
   s.track = f.tracks[index];
@@ -163,7 +165,7 @@ int32_t open_stream(Stream& s, File& f, uint32_t index) {
   }
   if (f.duration < s.track.duration) f.duration = s.track.duration;
   s.first_frame = s.track.first_tag;
-  if (!s.host.seek(s.first_frame)) return SFLVDS_ERR_IO;
+  if (!seek_to(s.host(), s.first_frame)) return SFLVDS_ERR_IO;
   s.scan_pos = s.first_frame;
   s.need_next = true;
   return 0;
@@ -202,7 +204,7 @@ int32_t get_frame(Stream& s, uint8_t* buf, int32_t buf_size, uint32_t* size, int
   } else {
     const int64_t at = s.cur.pos + kTagHeaderSize + (is_aac(s.track) ? 2 : 1);
     if (!range_within(static_cast<uint64_t>(at), s.frame_size, static_cast<uint64_t>(s.track.file_size)) ||
-        !s.host.seek(at) || !s.host.read(buf, s.frame_size))
+        !seek_to(s.host(), at) || !s.host().read(buf, s.frame_size))
       return end_of_data(s);
   }
   s.need_next = true;

@@ -254,6 +254,43 @@ TEST(FlvCodecs, AvcConfigurationThatDoesNotParseFallsBackToMetadata) {
   }
 }
 
+TEST(FlvCodecs, AacRateAndChannelsComeFromTheAudioSpecificConfig) {
+  struct Case {
+    Buf asc;
+    uint32_t rate, channels;
+  } cases[] = {
+      {{0x13, 0x88}, 22050, 1},               // LC, index 7, one channel
+      {{0x11, 0x90}, 48000, 2},               // LC, index 3, two channels
+      {{0x17, 0x80, 0x2E, 0xE0, 0x10}, 24000, 2},  // explicit 24-bit rate 24,000
+      {{0x12, 0x78}, 44100, 1},               // channel configuration 15: one channel
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    FlvBuilder b(FlvBuilder::kAudio);
+    b.tag(SFLV_TAG_AUDIO, 0, test::cat({Buf{0xAF, 0}, c.asc}));  // 44 kHz stereo in the tag header
+    b.tag(SFLV_TAG_AUDIO, 0, Buf{0xAF, 1, 0x21, 0x10, 0x05});
+    b.tag(SFLV_TAG_AUDIO, 23, Buf{0xAF, 1, 0x21, 0x10, 0x06});
+    Opened o(b.bytes());
+    ASSERT_NE(o.file, nullptr) << o.err;
+    EXPECT_EQ(o.info.codec_tag[0], 255u);
+    zen_flv_audio_info a{};
+    ASSERT_EQ(sflvd_get_info_aud(o.file, 0, &a), 0);
+    EXPECT_EQ(a.sample_rate, c.rate);
+    EXPECT_EQ(a.channels, c.channels);
+    uint32_t size = 99;
+    ASSERT_EQ(sflvd_get_format(o.file, 0, nullptr, &size), 0);
+    EXPECT_EQ(size, 0u);
+    // Frames start after the sequence header, without the packet-type byte.
+    void* s = sflvds_open(o.file, 0, nullptr);
+    ASSERT_NE(s, nullptr);
+    const auto frames = test::read_all(s);
+    sflvds_close(s);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].data, (Buf{0x21, 0x10, 0x05}));
+    EXPECT_EQ(frames[0].next, 230'000);
+  }
+}
+
 TEST(FlvCodecs, Mp3ConfigurationStartsAtTheFrameHeader) {
   FlvBuilder b(FlvBuilder::kAudio);
   const Buf frame = test::mp3_body();
