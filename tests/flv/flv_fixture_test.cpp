@@ -542,6 +542,34 @@ TEST(FlvHostile, BadInputFailsCleanlyAndFrameCallsProgress) {
   }
 }
 
+TEST(FlvSteps, TagSearchesOverTheCallersHandle) {
+  const Buf bytes = av_file(0x05);
+  MemHost host(bytes);
+  void* h = host.io()->open(host.io(), 0);
+  int64_t at = 13;
+  ASSERT_EQ(host.io()->seek(h, &at), 0);
+  zen_flv_tag t{};
+  ASSERT_EQ(sflvd_tag_read(host.io(), h, &t), 0);
+  EXPECT_EQ(t.type, SFLV_TAG_AUDIO);
+  EXPECT_EQ(t.pos, 13);
+  int64_t pos = -1;
+  host.io()->tell(h, &pos);
+  EXPECT_EQ(pos, 13 + 11);  // left after the header
+  const int64_t end = static_cast<int64_t>(bytes.size());
+  ASSERT_EQ(sflvd_tag_next(host.io(), h, &at, SFLV_TAG_VIDEO, 0, &end, &t), 0);
+  EXPECT_EQ(t.type, SFLV_TAG_VIDEO);
+  EXPECT_EQ(t.found, 1u);
+  EXPECT_EQ(sflvd_tag_next(host.io(), h, &at, SFLV_TAG_VIDEO, 1, &end, &t), -1);  // one tag looked at
+  EXPECT_EQ(sflvd_tag_next(host.io(), h, &at, SFLV_TAG_SCRIPT, 0, &end, &t), -1);
+  int64_t last = 0;
+  ASSERT_EQ(sflvd_crawl_init_find_duration(host.io(), h, &at, SFLV_TAG_VIDEO, &last), 0);
+  EXPECT_EQ(last, 24 * 400'000);
+  int64_t past = end;
+  ASSERT_EQ(host.io()->seek(h, &past), 0);
+  EXPECT_EQ(sflvd_tag_read(host.io(), h, &t), 1);  // a short read
+  host.io()->close(h);
+}
+
 TEST(FlvHostile, MetadataKeepsWhatItCouldRead) {
   zen_flv_meta m{};
   // Arrays of different lengths: the key-frame count is the shorter one.
