@@ -52,7 +52,10 @@ int32_t copy_rest(uint32_t, zen_flv_track* t, zen_flv_rdbuf* rb) {
   if (!t || !rb) return -1;
   ByteCursor c = rest_of(*rb);
   if (c.empty()) return 0;
-  if (!set_config(*t, c.rest())) return -1;
+  if (!set_config(*t, c.rest())) {
+    rb->nomem = 1;
+    return -1;
+  }
   rb->pos = rb->size;
   return 0;
 }
@@ -132,7 +135,11 @@ int32_t on_mpeg_audio(uint32_t, zen_flv_track* t, zen_flv_rdbuf* rb) {
   while (at + 1 < body.size() && !(body[at] == 0xFF && body[at + 1] >= 0xE0)) ++at;
   if (at + 1 >= body.size()) return -1;
   const auto frame = mp3::parse_header(load_be32(body, at));
-  if (!frame || !set_config(*t, body.subspan(at))) return -1;
+  if (!frame) return -1;
+  if (!set_config(*t, body.subspan(at))) {
+    rb->nomem = 1;
+    return -1;
+  }
   rb->pos = rb->size;
   t->info.audio.bit_rate = frame->byte_rate * 8;
   t->info.audio.sample_rate = frame->sample_rate;

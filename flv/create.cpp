@@ -80,7 +80,7 @@ bool read_body(HostReader& h, const zen_flv_track& tr, const zen_flv_tag& t, std
 }
 
 zen_flv_rdbuf rdbuf_over(std::vector<uint8_t>& body) {
-  return zen_flv_rdbuf{body.data(), static_cast<uint32_t>(body.size()), 1, 0};
+  return zen_flv_rdbuf{body.data(), static_cast<uint32_t>(body.size()), 1, 0, 0};
 }
 
 int32_t setup_audio(HostReader& h, zen_flv_track& t, const zen_flv_tag& tag) {
@@ -96,7 +96,7 @@ int32_t setup_audio(HostReader& h, zen_flv_track& t, const zen_flv_tag& tag) {
   a.bits_per_sample = (body[0] & 2) ? 16 : 8;
   a.channels = (body[0] & 1) ? 2 : 1;
   zen_flv_rdbuf rb = rdbuf_over(body);
-  if (sh_audio_handlr[format](format, &t, &rb) != 0) return -3;
+  if (sh_audio_handlr[format](format, &t, &rb) != 0) return rb.nomem ? SFLVD_ERR_NOMEM : SFLVD_ERR_FORMAT;
   a.byte_rate = a.avg_byte_rate = a.bit_rate / 8;
   a.one = 1;
   // An AAC sequence header carries the configuration, not a frame.
@@ -129,6 +129,7 @@ int32_t setup_video(const zen_flv_meta& m, HostReader& h, zen_flv_track& t, cons
     v.max_frame_size = frame_size_of(v.width, v.height);
     zen_flv_rdbuf rb = rdbuf_over(body);
     const int32_t rc = sh_video_handlr[id](id, &t, &rb);
+    if (rc < 0 && rb.nomem) return SFLVD_ERR_NOMEM;
     if (rc == 0 || rc == 1) {
       // Frames follow the AVC sequence header.
       if (id == kVideoAvc) t.first_tag = tag_end(tag);
@@ -190,7 +191,7 @@ int32_t create(File& f, const zen_host_io* io, int64_t host_duration, zen_flv_in
   f.info.regions[0] = {ZEN_REGION_MEDIA, f.data_start, f.data_size};
 
   for (uint32_t i = 0; i < f.track_count; ++i) {
-    if (setup_track(f, h, f.tracks[i], i) != 0) return SFLVD_ERR_FORMAT;
+    if (const int32_t rc = setup_track(f, h, f.tracks[i], i); rc != 0) return rc;
     f.info.codec_tag[i] = f.tracks[i].codec_tag;
     f.info.kind[i] = f.tracks[i].tag_type;
   }

@@ -127,7 +127,7 @@ ZEN_API int32_t sflvd_crawl_init_find_duration(const zen_host_io* io, void* hand
 ZEN_API int32_t sflvd_rdbuf_init(zen_flv_rdbuf* rb, uint8_t* buffer, uint32_t size, const zen_host_io* io,
                                  void* handle, uint32_t fresh) {
   if (!rb || (!buffer && size)) return -1;
-  *rb = zen_flv_rdbuf{buffer, size, 0, 0};
+  *rb = zen_flv_rdbuf{buffer, size, 0, 0, 0};
   if (fresh && size) {
     if (!io || !handle) return -1;
     HostReader h(io, handle);

@@ -118,7 +118,7 @@ bool avc_frame(Stream& s, uint8_t* buf, uint32_t& size) {
       return true;
     }
     default: {
-      zen_flv_rdbuf rb{s.scratch.data(), static_cast<uint32_t>(s.scratch.size()), 0, 0};
+      zen_flv_rdbuf rb{s.scratch.data(), static_cast<uint32_t>(s.scratch.size()), 0, 0, 0};
       zen_flv_track probe = s.track;
       uint32_t out = 0;
       if (sh_video_avc_dec_cfg(&probe, &rb, nullptr, &out, nullptr, nullptr) != 0) return false;

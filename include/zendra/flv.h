@@ -177,6 +177,7 @@ typedef struct zen_flv_rdbuf {
   uint32_t size;
   uint32_t pos;     /* next byte */
   uint32_t bit_pos; /* bits of data[pos] already taken by sflvd_rdbuf_bits */
+  uint32_t nomem;   /* set by a handler that failed for want of memory */
 } zen_flv_rdbuf;
 
 /* The H.264 bit-stream reader and writer. */
