@@ -173,41 +173,26 @@ int32_t crawl_seek(Stream& s, int64_t t, uint32_t mode, int64_t* actual) {
   return SFLV_OK;
 }
 
-const KeyPoint* entry(const Stream& s, uint32_t i) { return static_cast<const KeyPoint*>(mblk::nth(&s.index, i)); }
-
-// The last entry whose time is at or below t, as an ordinal.
-std::optional<uint32_t> entry_at_or_before(const Stream& s, int64_t t) {
-  uint32_t lo = 0, hi = s.index.elem_count;
-  while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo) / 2;
-    const KeyPoint* k = entry(s, mid);
-    if (k && k->time <= t)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  if (lo == 0) return std::nullopt;
-  return lo - 1;
+int32_t compare_time(const void* e, int64_t target) {
+  const int64_t t = static_cast<const KeyPoint*>(e)->time;
+  return t < target ? -1 : t > target ? 1 : 0;
 }
 
 int32_t index_seek(Stream& s, int64_t t, uint32_t mode, int64_t* actual) {
-  auto e = entry_at_or_before(s, t);
+  // The entry with the largest time at or below the target, and the one after it.
+  const auto* e = static_cast<const KeyPoint*>(mblk::find(&s.index, t, compare_time));
   if (!e) return SFLVDS_ERR_SEEK;
+  const auto* after = static_cast<const KeyPoint*>(mblk::next(&s.index, e));
   bool next_chosen = false;
-  const uint32_t n = s.index.elem_count;
-  if (mode == SFLVDS_SEEK_NEAREST && *e + 1 < n) {
-    const KeyPoint *a = entry(s, *e), *b = entry(s, *e + 1);
-    if (a && b && dist(b->time, t) < dist(t, a->time)) {
-      *e += 1;
-      next_chosen = true;
-    }
+  if (mode == SFLVDS_SEEK_NEAREST && after && dist(after->time, t) < dist(t, e->time)) {
+    e = after;
+    next_chosen = true;
   } else if (mode == SFLVDS_SEEK_AFTER) {
-    if (*e + 1 >= n) return SFLV_END;
-    *e += 1;
+    if (!after) return SFLV_END;
+    e = after;
     next_chosen = true;
   }
-  const KeyPoint* k = entry(s, *e);
-  if (!k) return SFLVDS_ERR_SEEK;
+  const KeyPoint* k = e;
   uint8_t head[16];
   if (k->pos >= 0 && k->pos < s.track.file_size && seek_to(s.host(), k->pos) && s.host().read(head, sizeof head)) {
     const zen_flv_tag tag = parse_tag_header(head, k->pos);

@@ -215,12 +215,9 @@ int32_t get_frame(Stream& s, uint8_t* buf, int32_t buf_size, uint32_t* size, int
 
 std::vector<zen_idx_entry> idx_entries(const Stream& s) {
   std::vector<zen_idx_entry> out;
-  const uint32_t n = s.index.elem_count;
-  out.reserve(n);
-  for (uint32_t i = 0; i < n; ++i) {
-    const auto* k = static_cast<const KeyPoint*>(mblk::nth(&s.index, i));
-    if (k) out.push_back({0, k->time});
-  }
+  out.reserve(s.index.elem_count);
+  for (const void* e = mblk::first(&s.index); e; e = mblk::next(&s.index, e))
+    out.push_back({0, static_cast<const KeyPoint*>(e)->time});
   return out;
 }
 
