@@ -377,6 +377,43 @@ TEST(FlvStream, SeeksWithoutTableCrawlToKeyFrames) {
   sflvds_close(s);
 }
 
+// A table whose later positions are a few bytes off their tags: the seek
+// finds the key frame near the position, within 1 ms of the entry's time.
+TEST(FlvStream, TablePositionsOffTheirTagsAreFoundAgain) {
+  std::vector<double> positions = {0, 0, 0}, times = {0, 0.4, 0.8};
+  Buf bytes;
+  for (int pass = 0; pass < 2; ++pass) {
+    FlvBuilder b(0x05);
+    b.tag(SFLV_TAG_SCRIPT, 0, test::on_meta({test::member("duration", test::amf_num(1.0)),
+                                             test::member("keyframes", test::cat({Buf{3},
+                                                 test::member("filepositions", test::amf_strict(positions)),
+                                                 test::member("times", test::amf_strict(times)), test::amf_end()}))}));
+    for (uint32_t i = 0; i < 25; ++i) {
+      b.tag(SFLV_TAG_AUDIO, i * 40, test::mp3_body());
+      const int64_t pos = b.tag(SFLV_TAG_VIDEO, i * 40, test::flv1_body(i % 10 == 0 ? 1 : 2, 0, 64, 48));
+      if (i % 10 == 0) positions[i / 10] = static_cast<double>(pos) + (i == 0 ? 0 : 7);
+    }
+    bytes = b.bytes();
+  }
+  Opened o(bytes);
+  ASSERT_NE(o.file, nullptr);
+  void* s = sflvds_open(o.file, 1, nullptr);
+  ASSERT_NE(s, nullptr);
+  uint32_t table = 0, count = 0;
+  ASSERT_EQ(sflvds_get_idx_table(s, nullptr, 0, &table, &count), 0);
+  EXPECT_EQ(count, 3u);
+  for (int64_t target : {int64_t{4'500'000}, int64_t{9'000'000}}) {
+    int64_t actual = -1;
+    ASSERT_EQ(sflvds_seek(s, &target, &actual, SFLVDS_SEEK_BEFORE), 0);
+    EXPECT_EQ(actual, target / 4'000'000 * 4'000'000);
+    uint32_t size = 0;
+    int64_t pts = -1;
+    ASSERT_EQ(sflvds_get_frm(s, nullptr, 0, &size, &pts, nullptr), 0);
+    EXPECT_EQ(pts, actual);
+  }
+  sflvds_close(s);
+}
+
 TEST(FlvStream, HandlesOfAnotherFamilyAreRefused) {
   Opened o(av_file(0x05));
   ASSERT_NE(o.file, nullptr);
