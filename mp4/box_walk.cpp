@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "common/checked.h"
 #include "common/time.h"
@@ -33,6 +34,13 @@ class Payload {
       return false;
     if (n > UINT32_MAX) return false;
     return smp4fd_rdbuf_init(&rb_, static_cast<uint32_t>(n), f.io(), f.handle(), 1) == 0;
+  }
+  // Reads the first min(payload, n) bytes of the box's payload from the
+  // handle's position, which must be the payload's start or within it.
+  bool read_head(HostFile& f, const File& file, const smp4fd_box* b, int64_t n) {
+    int64_t pos = 0;
+    if (!f.tell(pos)) return false;
+    return read(f, file, std::max<int64_t>(std::min<int64_t>(n, b->end - pos), 0));
   }
   ByteCursor cursor() const { return ByteCursor(rb_.cur, static_cast<size_t>(rb_.end - rb_.cur)); }
   Bytes bytes() const { return cursor().data(); }
@@ -95,8 +103,12 @@ int32_t settle_on_children(HostFile& f, const smp4fd_box* b, std::span<const uin
   int64_t pos = 0;
   if (!f.tell(pos)) return -1;
   if (b->end - pos < 8) return seek_end(f, b) ? 0 : -1;
-  uint32_t size = 0, type = 0;
-  if (!f.be32(size) || !f.fcc(type) || !f.seek(pos)) return -1;
+  Payload head;
+  if (!head.read_head(f, *file, b, 8) || !f.seek(pos)) return -1;
+  ByteCursor hc = head.cursor();
+  const uint32_t size = hc.u32be();
+  const uint32_t type = hc.fcc();
+  if (!hc.ok()) return -1;
   if (std::find(wanted.begin(), wanted.end(), type) != wanted.end()) return 0;
   const int64_t child_end = size < 8 ? b->end : std::min<int64_t>(pos + size, b->end);
   if (t && type == fourcc("wave") && size >= 8) {
@@ -118,8 +130,9 @@ int32_t on_sample_entry(HostFile& f, const smp4fd_box* b, File* file, bool video
   if (t->entries.size() >= t->entry_cap) return seek_end(f, b) ? 0 : -1;
   const uint32_t n = video ? kVideoEntryBytes : kAudioEntryBytes;
   if (b->payload < n) return seek_end(f, b) ? 0 : -1;
-  std::vector<uint8_t> copy(n);
-  if (!f.read(copy.data(), n)) return -1;
+  Payload p;
+  if (!p.read_head(f, *file, b, n) || p.bytes().size() != n) return -1;
+  std::vector<uint8_t> copy(p.bytes().begin(), p.bytes().end());
   if (video) {
     for (size_t off : {24, 26, 40, 74}) swap16_at(copy, off);
     for (size_t off : {28, 32}) swap32_at(copy, off);
@@ -153,7 +166,7 @@ int32_t on_audio_entry(const zen_host_io* io, void* h, const smp4fd_box* b, File
 int32_t on_whole_config(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
   Track* t = building(file);
   if (!t) return -1;
-  const int64_t n = b->size - 8;
+  const int64_t n = b->payload;
   if (n < 1) return 0;
   if (n > int64_t{UINT32_MAX} - 1) return -1;
   HostFile f(io, h);
@@ -257,7 +270,7 @@ int32_t on_esds(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
 int32_t on_wfex(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
   Track* t = building(file);
   if (!t) return -1;
-  const int64_t n = b->size - 8;
+  const int64_t n = b->payload;
   if (n < 18) return 0;
   HostFile f(io, h);
   Payload p;
@@ -287,9 +300,9 @@ int32_t on_frma(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
   HostFile f(io, h);
   Track* t = building(file);
   if (t && (t->codec_tag == fourcc("encv") || t->codec_tag == fourcc("enca")) && b->payload >= 4) {
-    uint32_t original = 0;
-    if (!f.fcc(original)) return -1;
-    t->codec_tag = original;
+    Payload p;
+    if (!p.read_head(f, *file, b, 4)) return -1;
+    t->codec_tag = p.cursor().fcc();
     return 0;
   }
   return seek_end(f, b) ? 0 : -1;
@@ -297,12 +310,15 @@ int32_t on_frma(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
 
 // ---- encryption -----------------------------------------------------------------
 
-bool read_enc_defaults(HostFile& f, Track& t) {
-  uint8_t b[20];
-  if (!f.read(b, sizeof b)) return false;
-  std::memcpy(t.enc_scheme.data(), b, 3);
-  t.iv_size = b[3];
-  std::memcpy(t.key_id.data(), b + 4, 16);
+// Scheme bytes, IV size and key id.
+bool read_enc_defaults(ByteCursor& c, Track& t) {
+  Bytes scheme = c.bytes(3);
+  const uint8_t iv_size = c.u8();
+  Bytes kid = c.bytes(16);
+  if (!c.ok()) return false;
+  std::memcpy(t.enc_scheme.data(), scheme.data(), 3);
+  t.iv_size = iv_size;
+  std::memcpy(t.key_id.data(), kid.data(), 16);
   return true;
 }
 
@@ -310,7 +326,10 @@ int32_t on_tenc(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
   Track* t = building(file);
   if (!t || b->payload < 20) return 0;
   HostFile f(io, h);
-  return read_enc_defaults(f, *t) ? 0 : -1;
+  Payload p;
+  if (!p.read_head(f, *file, b, 20)) return -1;
+  ByteCursor c = p.cursor();
+  return read_enc_defaults(c, *t) ? 0 : -1;
 }
 
 // Appends {system id, data size in host order, data} to the protection list.
@@ -363,7 +382,10 @@ int32_t on_uuid(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
   } else if (is_uuid(b, kUuidPiffTenc)) {
     Track* t = building(file);
     if (t && b->payload >= 24) {
-      if (!f.skip(4) || !read_enc_defaults(f, *t)) return -1;
+      Payload p;
+      if (!p.read_head(f, *file, b, 24)) return -1;
+      ByteCursor c = p.cursor();
+      if (!c.skip(4) || !read_enc_defaults(c, *t)) return -1;
     }
   } else if (is_uuid(b, kUuidSpherical)) {
     file->spherical = 1;
@@ -531,11 +553,12 @@ int32_t on_mdhd(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
 
 int32_t on_mehd(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
   HostFile f(io, h);
-  uint64_t d = 0;
-  uint32_t d32 = 0;
-  if (b->version == 1 ? !f.be64(d) : !f.be32(d32)) return -1;
-  if (b->version != 1) d = d32;
-  file->fragment_duration = to_time(d, file->movie_timescale);
+  Payload p;
+  if (!p.read_head(f, *file, b, 8)) return -1;
+  ByteCursor c = p.cursor();
+  const uint64_t d = b->version == 1 ? c.u64be() : c.u32be();
+  // A box too short for its field says nothing.
+  if (c.ok()) file->fragment_duration = to_time(d, file->movie_timescale);
   return 0;
 }
 
@@ -543,19 +566,21 @@ bool kind_handler(uint32_t h) { return h == kVide || h == kSoun || h == kText ||
 
 int32_t on_hdlr(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
   HostFile f(io, h);
-  uint8_t head[20];
-  if (b->payload < 20 || !f.read(head, sizeof head)) return -1;
-  uint32_t type = 0;
-  std::memcpy(&type, head + 4, 4);
+  if (b->payload < 20) return -1;
+  Payload p;
+  if (!p.read_head(f, *file, b, 20 + 255)) return -1;
+  ByteCursor c = p.cursor();
+  c.skip(4);
+  const uint32_t type = c.fcc();
+  c.skip(12);
+  if (!c.ok()) return -1;
   Track* t = building(file);
   if (!can_append(*file, type)) {
     if (t && kind_handler(t->handler)) return 0;
     if (t) {
+      // The rest of the track is skipped.
       file->building.reset();
-      int64_t pos = 0;
-      if (!f.tell(pos)) return -1;
-      // The rest of the track is skipped; the walk never steps back.
-      return pos >= file->trak_end || f.seek(file->trak_end) ? 0 : -1;
+      file->skip_to = file->trak_end;
     }
     return 0;
   }
@@ -563,7 +588,9 @@ int32_t on_hdlr(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
   if (t->handler != kVide && t->handler != kSoun && t->handler != kText) t->handler = type;
   const int64_t n = std::min<int64_t>(b->payload - 20, 255);
   t->name.fill(0);
-  if (n > 0 && !f.read(t->name.data(), static_cast<uint64_t>(n))) return -1;
+  Bytes name = c.bytes(static_cast<uint64_t>(std::max<int64_t>(n, 0)));
+  if (!c.ok()) return -1;
+  std::copy(name.begin(), name.end(), t->name.begin());
   // The name's length is that of its text, whether or not the box stores a NUL.
   t->name_len = static_cast<uint32_t>(strnlen(t->name.data(), static_cast<size_t>(std::max<int64_t>(n, 0))));
   return 0;
@@ -587,9 +614,13 @@ int32_t on_stbl(const zen_host_io*, void*, const smp4fd_box* b, File* file) {
   return 0;
 }
 
-int32_t on_stsd(const zen_host_io* io, void* h, const smp4fd_box*, File* file) {
-  uint32_t count = 0;
-  if (!HostFile(io, h).be32(count)) return -1;
+int32_t on_stsd(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
+  HostFile f(io, h);
+  Payload p;
+  if (!p.read_head(f, *file, b, 4)) return -1;
+  ByteCursor c = p.cursor();
+  const uint32_t count = c.u32be();
+  if (!c.ok()) return seek_end(f, b) ? 0 : -1;
   if (Track* t = building(file)) {
     t->entry_cap = std::min(count, kMaxSampleEntries);
     t->entries.clear();
@@ -611,11 +642,16 @@ int32_t on_table(const zen_host_io* io, void* h, const smp4fd_box* b, File* file
   Track* t = building(file);
   if (!t) return 0;
   HostFile f(io, h);
-  uint32_t count = 0;
-  int64_t first = 0;
-  if (b->type == fourcc("stsz")) {
-    uint32_t def = 0;
-    if (!f.be32(def) || !f.be32(count) || !f.tell(first)) return -1;
+  const bool stsz = b->type == fourcc("stsz");
+  Payload p;
+  if (!p.read_head(f, *file, b, stsz ? 8 : 4)) return -1;
+  ByteCursor c = p.cursor();
+  const uint32_t def = stsz ? c.u32be() : 0;
+  const uint32_t count = c.u32be();
+  // A box too short for its counts describes no table.
+  if (!c.ok()) return 0;
+  const int64_t first = b->end - b->payload + (stsz ? 8 : 4);
+  if (stsz) {
     t->default_size = def;
     t->stsz.entry_size = 4;
     if (def) {
@@ -627,7 +663,6 @@ int32_t on_table(const zen_host_io* io, void* h, const smp4fd_box* b, File* file
     }
     return 0;
   }
-  if (!f.be32(count) || !f.tell(first)) return -1;
   if (b->type == fourcc("stts")) {
     describe_table(t->stts, count, first, b);
   } else if (b->type == fourcc("stsc")) {
@@ -648,14 +683,17 @@ int32_t on_stss(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
   if (t->stss_seen) return -1;
   t->stss_seen = true;
   HostFile f(io, h);
-  uint32_t count = 0;
-  if (!f.be32(count)) return -1;
+  Payload p;
+  if (!p.read_head(f, *file, b, 4)) return -1;
+  ByteCursor head = p.cursor();
+  const uint32_t count = head.u32be();
+  if (!head.ok()) return -1;
   t->sync_declared = count;
   if (count == 0) return 0;
   if (uint64_t{count} * 4 > static_cast<uint64_t>(std::max<int64_t>(b->payload - 4, 0))) return -1;
-  Payload p;
-  if (!p.read(f, *file, int64_t{count} * 4)) return -1;
-  ByteCursor c = p.cursor();
+  Payload entries;
+  if (!entries.read(f, *file, int64_t{count} * 4)) return -1;
+  ByteCursor c = entries.cursor();
   t->sync.resize(count);
   for (uint32_t& s : t->sync) s = c.u32be() - 1;
   t->has_sync = true;
@@ -688,14 +726,20 @@ Track* accepted_by_id(File* file, uint32_t id) {
   return nullptr;
 }
 
-int32_t on_trex(const zen_host_io* io, void* h, const smp4fd_box*, File* file) {
+int32_t on_trex(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
   if (file->trex_count >= kMaxTrex) return 0;
   HostFile f(io, h);
+  Payload p;
+  if (!p.read_head(f, *file, b, 20)) return -1;
+  ByteCursor c = p.cursor();
   FragDefaults d;
-  if (!f.be32(d.track_id) || !f.be32(d.description) || !f.be32(d.duration) || !f.be32(d.size) ||
-      !f.be32(d.flags))
-    return -1;
-  file->trex[file->trex_count++] = d;
+  d.track_id = c.u32be();
+  d.description = c.u32be();
+  d.duration = c.u32be();
+  d.size = c.u32be();
+  d.flags = c.u32be();
+  // A box too short for the five defaults gives none.
+  if (c.ok()) file->trex[file->trex_count++] = d;
   return 0;
 }
 
@@ -1036,6 +1080,11 @@ int32_t walk(std::span<const smp4fd_handler> table, std::span<const uint32_t> co
       if (!f.tell(pos)) return 0;
       continue;
     }
+    // A box inside a container ends where the container ends at the latest.
+    if (stack.s.top && box.end > stack.s.top->end) {
+      box.end = stack.s.top->end;
+      box.size = box.end - pos;
+    }
     if (std::find(containers.begin(), containers.end(), box.type) != containers.end() &&
         smp4fd_cstack_push(&stack.s, box.end) != 0)
       return 1;
@@ -1046,6 +1095,9 @@ int32_t walk(std::span<const smp4fd_handler> table, std::span<const uint32_t> co
       if (unknown > kMaxUnknownBoxes) return 1;
       if (!f.seek(box.end)) return 1;
       ++unknown;
+    } else if (box.size < box.header_len + (box.type == fourcc("uuid") ? 16 : 0) + (entry->full_box ? 4 : 0)) {
+      // Too short for its own header fields: there is nothing to read in it.
+      if (!f.seek(box.end)) return 1;
     } else {
       if (box.type == fourcc("uuid")) {
         if (!f.read(box.ext_type, 16)) return 1;
@@ -1071,7 +1123,13 @@ int32_t walk(std::span<const smp4fd_handler> table, std::span<const uint32_t> co
       }
       int64_t now = 0;
       if (!f.tell(now)) return 0;
-      if (now < box.end && entry->skip_rest && !f.seek(box.end)) return 1;
+      // The walk goes on inside the box only where its children are walked,
+      // and never from beyond its end, unless the handler dropped the rest of
+      // an enclosing box (which never steps back).
+      int64_t next = now;
+      if ((now < box.end && entry->skip_rest) || now > box.end) next = box.end;
+      if (file.skip_to > 0) next = std::max(next, std::exchange(file.skip_to, 0));
+      if (next != now && !f.seek(next)) return 1;
       if (!f.tell(now)) return 0;
       if (file.moov_seen && file.moov_end <= now && file.building) commit(file);
     }

@@ -157,6 +157,7 @@ struct smp4f_file {
   bool udta_kept = false, meta_kept = false;
   zen::TagRecord tags;
   int64_t trak_end = 0, moov_end = 0;
+  int64_t skip_to = 0;  // set by a handler that drops the rest of an enclosing box
   bool moov_seen = false, mdat_seen = false;
   int64_t media_start = 0, media_size = 0;
   bool stereo_brand = false, quicktime = false, fragmented = false;

@@ -11,6 +11,9 @@
 namespace zen::mp4 {
 
 inline constexpr uint32_t kWindowBytes = 1024;
+// The largest sample handed out. A sample that claims more, or more than the
+// file holds from its offset on, is malformed.
+inline constexpr uint32_t kMaxSampleBytes = 64u << 20;
 
 // Times summed or scaled from file values saturate instead of wrapping.
 inline int64_t sat_add(int64_t a, int64_t b) {
@@ -85,6 +88,7 @@ struct smp4f_stream {
   const smp4f_file* file = nullptr;
   zen::mp4::HostFile data;
   int64_t data_pos = -1;  // position of the data handle, -1 unknown
+  int64_t file_size = 0;  // as the walk saw it
   zen::mp4::Cursor cur;
   zen_host_io io{};
   zen::mp4::TableReader stsc, stco, stts, stsz;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "mp4_util.h"
@@ -401,7 +402,7 @@ TEST(Layout, FileCutInsideTheLastMdatOpensWithAllTracks) {
   int32_t rc = 0;
   const auto frames = read_all(s, &rc);
   EXPECT_LT(frames.size(), 30u);
-  EXPECT_EQ(rc, SMP4FDS_ERR_IO);  // the first sample past the end cannot be read
+  EXPECT_EQ(rc, SMP4FDS_ERR_MALFORMED);  // the first sample past the end is more than the file holds
   smp4fds_close(s);
 }
 
@@ -589,6 +590,72 @@ TEST(TrackInfo, LanguageFromTheMediaHeader) {
   smp4_info_aud a{};
   ASSERT_EQ(smp4fd_get_info_aud(qt.file, 1, &a), 0);
   EXPECT_STREQ(a.language, "und");
+}
+
+}  // namespace
+}  // namespace zen::test::mp4
+
+namespace zen::test::mp4 {
+namespace {
+
+// The movie with `extra` placed in moov just after mvhd (moov follows mdat, so
+// no chunk offset moves).
+std::vector<uint8_t> with_moov_boxes(const std::vector<TrackPlan>& tracks, const std::vector<uint8_t>& extra) {
+  std::vector<uint8_t> bytes = movie(tracks, true);
+  const std::vector<uint8_t> mvhd = {'m', 'v', 'h', 'd'}, moov = {'m', 'o', 'o', 'v'};
+  const size_t mvhd_at = static_cast<size_t>(std::search(bytes.begin(), bytes.end(), mvhd.begin(), mvhd.end()) -
+                                             bytes.begin()) - 4;
+  const size_t moov_at = static_cast<size_t>(std::search(bytes.begin(), bytes.end(), moov.begin(), moov.end()) -
+                                             bytes.begin()) - 4;
+  bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(mvhd_at + load32(bytes, mvhd_at)), extra.begin(), extra.end());
+  const uint32_t moov_size = load32(bytes, moov_at) + static_cast<uint32_t>(extra.size());
+  for (int i = 0; i < 4; ++i) bytes[moov_at + i] = static_cast<uint8_t>(moov_size >> (24 - 8 * i));
+  return bytes;
+}
+
+TEST(Walk, BoxesReadOnlyTheirPayloadAndTheWalkResumesAtTheirEnd) {
+  TrackPlan t = audio_track(audio_entry("samr", 1, 8000));
+  const auto tracks = std::vector<TrackPlan>{t};
+  // A second, valid sample-size table after one too short for its counts.
+  TrackPlan short_stsz = t;
+  short_stsz.extra_stbl = cat({full_box("stsz", 0, words({0})), full_box("stsz", 0, words({0, 4, 4, 4, 4, 4}))});
+  // A child box of stbl whose size runs past stbl into the second track.
+  TrackPlan overlong = t;
+  overlong.extra_stbl = box("zzzz", std::vector<uint8_t>(8, 0));
+  std::vector<uint8_t> past_parent = with_moov_boxes({overlong, t}, {});
+  {
+    const std::vector<uint8_t> zzzz = {'z', 'z', 'z', 'z'};
+    const size_t at = static_cast<size_t>(std::search(past_parent.begin(), past_parent.end(), zzzz.begin(),
+                                                      zzzz.end()) - past_parent.begin()) - 4;
+    // Beyond stbl, within the file: up to 8 bytes before the second track ends.
+    const uint32_t size = static_cast<uint32_t>(past_parent.size() - at - 8);
+    for (int i = 0; i < 4; ++i) past_parent[at + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+  }
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t tracks;
+  } cases[] = {
+      {"trex without its defaults", with_moov_boxes(tracks, box("mvex", full_box("trex", 0, words({1})))), 1},
+      {"mehd without its duration", with_moov_boxes(tracks, box("mvex", full_box("mehd", 0, {}))), 1},
+      {"stsd without its count", with_moov_boxes(tracks, full_box("stsd", 0, {})), 1},
+      {"stsz without its counts", with_moov_boxes({short_stsz}, {}), 1},
+      {"a box running past its container", past_parent, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened o(c.bytes);
+    ASSERT_NE(o.file, nullptr);
+    EXPECT_EQ(o.info.track_count, c.tracks);
+    for (uint32_t i = 0; i < std::min(c.tracks, o.info.track_count); ++i) {
+      void* s = smp4fds_open(o.file, static_cast<int32_t>(i), nullptr);
+      ASSERT_NE(s, nullptr);
+      int32_t rc = 0;
+      EXPECT_EQ(read_all(s, &rc).size(), t.samples.size());
+      EXPECT_EQ(rc, SMP4_END);
+      smp4fds_close(s);
+    }
+  }
 }
 
 }  // namespace
