@@ -132,41 +132,41 @@ bool has_general_config(uint32_t object_type) {
 }
 
 // Channels of the program configuration that follows the general audio
-// fields; 0 when there is none or it is cut short. `left` bytes of cfg remain
-// with `used_bits` of the first of them already read.
-uint32_t program_config_channels(Bytes cfg, uint32_t object_type, ptrdiff_t left, uint32_t used_bits) {
-  if (!has_general_config(object_type) || left <= 0 || static_cast<size_t>(left) > cfg.size()) return 0;
-  BitReader r(cfg.subspan(cfg.size() - static_cast<size_t>(left)));
-  r.skip(used_bits);
-  r.skip(1);                // frame length flag
+// fields at the reader's position; 0 when there is none or it is cut short.
+uint32_t program_config_channels(BitReader r, uint32_t object_type) {
+  if (!has_general_config(object_type) || r.bits_left() == 0) return 0;
+  r.skip(1);                     // frame length flag
   if (r.read_bit()) r.skip(14);  // core coder delay
-  r.skip(1);                // extension flag
+  r.skip(1);                     // extension flag
   const aac::ProgramConfig pce = aac::read_program_config(r);
   return r.failed() ? 0 : pce.channels;
 }
 
+// The next n bits; false (nothing consumed) when fewer are left.
+bool take_bits(BitReader& r, int n, uint32_t& v) {
+  if (r.bits_left() < static_cast<size_t>(n)) return false;
+  v = r.read(n);
+  return true;
+}
+
 AudioParams parse_aac(Bytes cfg) {
   AudioParams p;
-  smp4fd_rdbuf rb{};
-  if (smp4fd_rdbuf_meminit(&rb, static_cast<uint32_t>(cfg.size()), cfg.data()) != 0) return p;
+  BitReader r(cfg);
   uint32_t ot = 0, idx = 0, ch = 0;
-  if (smp4fd_rdbuf_bits(&rb, 5, &ot) == 0) {
-    if (ot == 31 && smp4fd_rdbuf_bits(&rb, 6, &ot) == 0) ot += 32;
-    p.object_type = ot;
-    if (smp4fd_rdbuf_bits(&rb, 4, &idx) == 0) {
-      if (idx == 15) {
-        uint32_t rate = 0;
-        if (smp4fd_rdbuf_bits(&rb, 24, &rate) == 0) p.rate = rate;
-      } else {
-        p.rate = kAacRates[idx];
-      }
-      if (smp4fd_rdbuf_bits(&rb, 4, &ch) == 0) {
-        p.channels = ch <= 7 ? kAacChannels[ch] : 1;
-        if (ch == 0) p.channels = program_config_channels(cfg, ot, rb.end - rb.cur, rb.bit_pos);
-      }
-    }
+  if (!take_bits(r, 5, ot)) return p;
+  if (ot == 31 && take_bits(r, 6, ot)) ot += 32;
+  p.object_type = ot;
+  if (!take_bits(r, 4, idx)) return p;
+  if (idx == 15) {
+    uint32_t rate = 0;
+    if (take_bits(r, 24, rate)) p.rate = rate;
+  } else {
+    p.rate = kAacRates[idx];
   }
-  smp4fd_rdbuf_deinit(&rb);
+  if (take_bits(r, 4, ch)) {
+    p.channels = ch <= 7 ? kAacChannels[ch] : 1;
+    if (ch == 0) p.channels = program_config_channels(r, ot);
+  }
   return p;
 }
 

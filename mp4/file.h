@@ -183,6 +183,14 @@ struct smp4f_file {
 namespace zen::mp4 {
 using File = ::smp4f_file;
 
+// value x 10,000,000 / timescale, truncating and saturating; a timescale of
+// 0 gives value x 10,000,000.
+uint64_t conv_time(uint64_t value, uint64_t timescale);
+// Seconds since 1904 as "%Y%m%dT%H%M%S.000Z" in 32 zero-filled bytes.
+void conv_date(uint64_t seconds_1904, char out[32]);
+// Seconds since 1904 as milliseconds since 1970 (0 up to 1970).
+uint64_t conv_date_1970(uint64_t seconds_1904);
+
 // The track slots of accepted tracks.
 inline std::span<Track> accepted(File& f) { return {f.tracks.data(), f.track_count}; }
 }  // namespace zen::mp4

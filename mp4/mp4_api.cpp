@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "common/handle.h"
-#include "common/idx_table.h"
 #include "mp4/box_walk.h"
 #include "mp4/create.h"
 #include "mp4/stream.h"
@@ -36,20 +35,6 @@ int32_t format_of(const Track& t, void* buf, uint32_t* size) {
   *size = zen::mp4::format_size(t);
   if (buf) zen::mp4::copy_format(t, buf);
   return SMP4_OK;
-}
-
-int32_t deliver_idx(Stream& s, zen_idx_entry* entries, int32_t buf_size, int32_t* bytes, uint32_t* count) {
-  if (!bytes) return SMP4FDS_ERR_HANDLE;
-  if (!s.track.is_video() || s.track.sync.empty()) return SMP4FDS_ERR_NO_IDX;
-  return zen::guard(SMP4FDS_ERR_HANDLE, SMP4FDS_ERR_HANDLE, [&]() -> int32_t {
-    std::vector<zen_idx_entry> table;
-    if (zen::mp4::idx_table(s, table) != 0 || table.empty()) return SMP4FDS_ERR_NO_IDX;
-    uint32_t b = 0;
-    const int32_t rc = zen::deliver_idx_table(table, entries, buf_size < 0 ? 0u : static_cast<uint32_t>(buf_size),
-                                              &b, count, {SMP4FDS_ERR_BUF_SMALL, SMP4FDS_ERR_NO_IDX});
-    *bytes = static_cast<int32_t>(b);
-    return rc;
-  });
 }
 
 }  // namespace
@@ -137,16 +122,8 @@ ZEN_API int32_t smp4fd_get_format(void* handle, int32_t track, void* buf, uint32
 ZEN_API int32_t smp4fd_get_idx_table(void* handle, int32_t track, zen_idx_entry* entries, int32_t buf_size,
                                      int32_t* bytes, uint32_t* count) {
   File* f = file_of(handle);
-  const Track* t = track_of(handle, track);
-  if (!t || !bytes) return SMP4FD_ERR_ARG;
-  if (!t->is_video() || t->sync.empty()) return SMP4FD_ERR_NO_IDX;
-  if (!f->open) return SMP4FD_ERR_NO_IDX;
-  int32_t err = 0;
-  void* s = f->open(f, track, &err);
-  if (!s) return SMP4FD_ERR_NO_IDX;
-  const int32_t rc = deliver_idx(*stream_of(s), entries, buf_size, bytes, count);
-  smp4fds_close(s);
-  return rc;
+  if (!track_of(handle, track) || !bytes) return SMP4FD_ERR_ARG;
+  return zen::mp4::file_index_table(*f, track, entries, buf_size, bytes, count);
 }
 
 // ---- streams ----------------------------------------------------------------------
@@ -216,8 +193,9 @@ ZEN_API int32_t smp4fds_get_info_txt(void* stream, smp4_info_txt* info) {
 ZEN_API int32_t smp4fds_get_idx_table(void* stream, zen_idx_entry* entries, int32_t buf_size, int32_t* bytes,
                                       uint32_t* count) {
   Stream* s = stream_of(stream);
-  if (!s) return SMP4FDS_ERR_HANDLE;
-  return deliver_idx(*s, entries, buf_size, bytes, count);
+  if (!s || !bytes) return SMP4FDS_ERR_HANDLE;
+  return zen::guard(SMP4FDS_ERR_HANDLE, SMP4FDS_ERR_HANDLE,
+                    [&] { return zen::mp4::index_table(*s, entries, buf_size, bytes, count); });
 }
 
 // ---- building blocks of the stream side ------------------------------------------------

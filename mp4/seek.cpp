@@ -6,7 +6,9 @@
 
 #include "common/time.h"
 #include "mp4/stream.h"
-#include "zendra/common.h"
+#include "common/idx_table.h"
+#include "common/keyframe.h"
+#include "common/handle.h"
 #include "zendra/media_types.h"
 
 namespace zen::mp4 {
@@ -16,7 +18,7 @@ constexpr uint32_t kMaxBackwardScan = 256;
 constexpr uint32_t kKeyDataBytes = 128;
 
 int64_t conv(uint64_t v, uint64_t timescale) {
-  return static_cast<int64_t>(std::min<uint64_t>(smp4f_conv_time(v, timescale), INT64_MAX));
+  return static_cast<int64_t>(std::min<uint64_t>(conv_time(v, timescale), INT64_MAX));
 }
 
 // A whole run's time: count x delta, converted at once (the product of two
@@ -286,7 +288,7 @@ int32_t seek_nostss(Stream& s, int64_t* target) {
       uint8_t head[kKeyDataBytes];
       const int32_t got = sample_key_data(s, head, t.nal_length_size);
       if (got < 0) return fail_to_end(s);
-      key = scmn_is_vkeyfrm(mt, head, got) == 1;
+      key = got > 0 && is_key_frame(mt, {head, static_cast<size_t>(got)});
     }
     if (!key) continue;
     if (cand != n && !sample_to_time(s, cand)) return fail_to_end(s);
@@ -396,6 +398,36 @@ int32_t idx_table(Stream& s, std::vector<zen_idx_entry>& out) {
   }
   s.stts.seek(saved);
   return 0;
+}
+
+bool has_key_table(const Track& t) { return t.is_video() && !t.sync.empty(); }
+
+int32_t index_table(Stream& s, zen_idx_entry* entries, int32_t buf_size, int32_t* bytes, uint32_t* count) {
+  if (!has_key_table(s.track)) return SMP4FDS_ERR_NO_IDX;
+  std::vector<zen_idx_entry> table;
+  if (idx_table(s, table) != 0 || table.empty()) return SMP4FDS_ERR_NO_IDX;
+  uint32_t b = 0;
+  const int32_t rc = deliver_idx_table(table, entries, buf_size < 0 ? 0u : static_cast<uint32_t>(buf_size), &b,
+                                       count, {SMP4FDS_ERR_BUF_SMALL, SMP4FDS_ERR_NO_IDX});
+  *bytes = static_cast<int32_t>(b);
+  return rc;
+}
+
+int32_t file_index_table(File& f, int32_t track, zen_idx_entry* entries, int32_t buf_size, int32_t* bytes,
+                         uint32_t* count) {
+  if (!has_key_table(f.tracks[track]) || !f.open) return SMP4FD_ERR_NO_IDX;
+  int32_t err = 0;
+  void* h = f.open(&f, track, &err);
+  Stream* s = from_handle<Stream>(h, ZEN_TAG_MP4_STREAM);
+  if (!s) return SMP4FD_ERR_NO_IDX;
+  int32_t rc = SMP4FDS_ERR_HANDLE;
+  try {
+    rc = index_table(*s, entries, buf_size, bytes, count);
+  } catch (...) {
+    rc = SMP4FDS_ERR_HANDLE;
+  }
+  close(s);
+  return rc;
 }
 
 }  // namespace zen::mp4

@@ -144,7 +144,7 @@ int32_t sample_offset(Stream& s) {
     Entry e;
     if (s.stts.next(e) != 0) return -1;
     c.run_left = static_cast<uint32_t>(e.a);
-    c.duration = static_cast<int64_t>(std::min<uint64_t>(smp4f_conv_time(e.b, t.timescale), INT64_MAX));
+    c.duration = static_cast<int64_t>(std::min<uint64_t>(conv_time(e.b, t.timescale), INT64_MAX));
     if (c.duration == 0) {
       if (t.sample_count() == 0) return -1;
       c.duration = t.duration / t.sample_count();

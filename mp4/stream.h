@@ -121,6 +121,15 @@ Stream* open_mp4(const File& f, int32_t track, int32_t* err);
 void close(Stream* s);
 // The key-frame table of the stream's track.
 int32_t idx_table(Stream& s, std::vector<zen_idx_entry>& out);
+// Video tracks with a sync-sample table have a key-frame table.
+bool has_key_table(const Track& t);
+// The key-frame table by the size-query protocol; bytes is not NULL. Stream
+// codes (SMP4FDS_*).
+int32_t index_table(Stream& s, zen_idx_entry* entries, int32_t buf_size, int32_t* bytes, uint32_t* count);
+// The same for a track of the file, through a stream of its own; track is a
+// valid track number.
+int32_t file_index_table(File& f, int32_t track, zen_idx_entry* entries, int32_t buf_size, int32_t* bytes,
+                         uint32_t* count);
 
 // Time cursor helpers shared by the seek strategies.
 bool time_to_sample(Stream& s, int64_t target, uint32_t& sample);

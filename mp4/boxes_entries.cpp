@@ -1,0 +1,315 @@
+// Sample entries and the configuration boxes inside them.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "common/checked.h"
+#include "mp4/box_walk.h"
+#include "mp4/boxes.h"
+
+namespace zen::mp4 {
+namespace {
+
+constexpr uint32_t kMaxConfig = 0x7FFFFFFE;
+
+constexpr std::array kVideoChildren = {fourcc("avcC"), fourcc("hvcC"), fourcc("dvc1"), fourcc("esds"), fourcc("uuid"),
+                                       fourcc("fiel"), fourcc("pasp"), fourcc("colr"), fourcc("mjht"), fourcc("mjpt")};
+constexpr std::array kAudioChildren = {fourcc("dac3"), fourcc("dec3"), fourcc("esds"), fourcc("uuid"),
+                                       fourcc("wfex")};
+
+// Fields of a sample entry copy to host order.
+void swap16_at(std::vector<uint8_t>& v, size_t off) { std::reverse(v.begin() + off, v.begin() + off + 2); }
+void swap32_at(std::vector<uint8_t>& v, size_t off) { std::reverse(v.begin() + off, v.begin() + off + 4); }
+
+// QuickTime sound descriptions of version 1 and 2 carry extra fields before
+// their child boxes.
+int64_t quicktime_sound_extra(uint16_t version) {
+  if (version == 1) return 16;
+  if (version == 2) return 36;
+  return 0;
+}
+
+// A QuickTime 'wave' box holds the decoder configuration of its sound
+// description ('frma', an inner 'mp4a' marker, 'esds', a terminator).
+bool parse_wave(Bytes payload, Track& t) {
+  ByteCursor c(payload);
+  while (c.remaining() >= 8) {
+    const uint32_t size = c.u32be();
+    const uint32_t type = c.fcc();
+    if (size < 8 || size - 8 > c.remaining()) break;
+    ByteCursor body = c.sub(size - 8);
+    if (type == fourcc("esds") && body.skip(4)) {
+      if (!parse_esds(body.rest(), t)) return false;
+    } else if (type == fourcc("frma") && (t.codec_tag == fourcc("enca")) && body.has(4)) {
+      t.codec_tag = body.fcc();
+    }
+  }
+  return true;
+}
+
+// After the fixed fields: leave the position at the first child when the walk
+// should see it, else pass over that child.
+int32_t settle_on_children(HostFile& f, const smp4fd_box* b, std::span<const uint32_t> wanted, Track* t,
+                           const File* file) {
+  int64_t pos = 0;
+  if (!f.tell(pos)) return -1;
+  if (b->end - pos < 8) return seek_end(f, b) ? 0 : -1;
+  Payload head;
+  if (!head.read_head(f, *file, b, 8) || !f.seek(pos)) return -1;
+  ByteCursor hc = head.cursor();
+  const uint32_t size = hc.u32be();
+  const uint32_t type = hc.fcc();
+  if (!hc.ok()) return -1;
+  if (std::find(wanted.begin(), wanted.end(), type) != wanted.end()) return 0;
+  const int64_t child_end = size < 8 ? b->end : std::min<int64_t>(pos + size, b->end);
+  if (t && type == fourcc("wave") && size >= 8) {
+    Payload p;
+    if (!f.seek(pos + 8) || !p.read(f, *file, child_end - pos - 8)) return -1;
+    if (!parse_wave(p.bytes(), *t)) return -1;
+  }
+  return f.seek(child_end) ? 0 : -1;
+}
+
+int32_t on_sample_entry(HostFile& f, const smp4fd_box* b, File* file, bool video) {
+  Track* t = building(file);
+  // Outside a track there is nothing to describe: pass the entry over.
+  if (!t) return seek_end(f, b) ? 0 : -1;
+  t->codec_tag = b->type;
+  t->handler = video ? kVide : kSoun;
+  if (b->type == fourcc("encv") || b->type == fourcc("enca")) t->encrypted = 1;
+  // A full list of copies (or an entry outside 'stsd') is passed over whole.
+  if (t->entries.size() >= t->entry_cap) return seek_end(f, b) ? 0 : -1;
+  const uint32_t n = video ? kVideoEntryBytes : kAudioEntryBytes;
+  if (b->payload < n) return seek_end(f, b) ? 0 : -1;
+  Payload p;
+  if (!p.read_head(f, *file, b, n) || p.bytes().size() != n) return -1;
+  std::vector<uint8_t> copy(p.bytes().begin(), p.bytes().end());
+  if (video) {
+    for (size_t off : {24, 26, 40, 74}) swap16_at(copy, off);
+    for (size_t off : {28, 32}) swap32_at(copy, off);
+  } else {
+    for (size_t off : {8, 16, 18}) swap16_at(copy, off);
+    swap32_at(copy, 24);
+    uint16_t version = 0;
+    std::memcpy(&version, copy.data() + 8, 2);
+    if (file->quicktime) {
+      const int64_t extra = quicktime_sound_extra(version);
+      if (extra > left_in_box(f, b)) return seek_end(f, b) ? 0 : -1;
+      if (extra && !f.skip(extra)) return -1;
+    }
+  }
+  t->entries.push_back(std::move(copy));
+  return settle_on_children(f, b, video ? std::span<const uint32_t>(kVideoChildren) : kAudioChildren, t, file);
+}
+
+
+}  // namespace
+
+int32_t on_video_entry(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
+  HostFile f(io, h);
+  return on_sample_entry(f, b, file, true);
+}
+int32_t on_audio_entry(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
+  HostFile f(io, h);
+  return on_sample_entry(f, b, file, false);
+}
+
+// ---- configuration boxes ------------------------------------------------------
+
+// dvc1, dac3, dec3: the payload (box size - 8) is the configuration.
+int32_t on_whole_config(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
+  Track* t = building(file);
+  if (!t) return -1;
+  const int64_t n = b->payload;
+  if (n < 1) return 0;
+  if (n > int64_t{UINT32_MAX} - 1) return -1;
+  HostFile f(io, h);
+  Payload p;
+  if (!p.read(f, *file, n)) return -1;
+  t->config.assign(p.bytes().begin(), p.bytes().end());
+  return 0;
+}
+
+namespace {
+
+void append_nal(std::vector<uint8_t>& out, Bytes nal) {
+  static constexpr uint8_t kStart[4] = {0, 0, 0, 1};
+  out.insert(out.end(), kStart, kStart + 4);
+  out.insert(out.end(), nal.begin(), nal.end());
+}
+
+
+}  // namespace
+
+// avcC: the sequence and picture parameter sets become an Annex B byte stream.
+int32_t on_avcc(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
+  Track* t = building(file);
+  if (!t) return -1;
+  HostFile f(io, h);
+  Payload p;
+  if (!p.read(f, *file, b->payload)) return -1;
+  ByteCursor c = p.cursor();
+  Bytes head = c.bytes(5);
+  if (!c.ok()) return -1;
+  const uint32_t nal_length_size = (head[4] & 3u) + 1;
+  std::vector<uint8_t> out;
+  uint64_t total = 0;
+  for (uint32_t mask : {0x1Fu, 0xFFu}) {  // SPS count (5 bits), then PPS count (8 bits)
+    const uint32_t n = c.u8() & mask;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint16_t len = c.u16be();
+      Bytes nal = c.bytes(len);
+      if (!c.ok()) return -1;
+      total += len + 4u;
+      if (total > kMaxConfig) return -1;
+      append_nal(out, nal);
+    }
+  }
+  if (!c.ok()) return -1;
+  t->nal_length_size = nal_length_size;
+  t->config = std::move(out);
+  t->handler = kVide;
+  return 0;
+}
+
+// hvcC and smhC: the VPS, SPS and PPS arrays in that order, in Annex B form.
+namespace {
+int32_t read_hevc_config(const zen_host_io* io, void* h, const smp4fd_box* b, File* file, bool smhc) {
+  Track* t = building(file);
+  if (!t) return -1;
+  HostFile f(io, h);
+  Payload p;
+  if (!p.read(f, *file, b->payload)) return -1;
+  ByteCursor c = p.cursor();
+  if (!smhc) c.skip(21);
+  const uint32_t nal_length_size = (c.u8() & 3u) + 1;
+  const uint32_t arrays = c.u8();
+  if (!c.ok() || (smhc && arrays == 0)) return -1;
+  std::array<std::vector<Bytes>, 3> sets;  // VPS, SPS, PPS
+  uint64_t total = 0;
+  for (uint32_t a = 0; a < arrays; ++a) {
+    const uint32_t type = c.u8() & 63u;
+    const uint32_t n = c.u16be();
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint16_t len = c.u16be();
+      Bytes nal = c.bytes(len);
+      if (!c.ok()) return -1;
+      if (type >= 32 && type <= 34) {
+        sets[type - 32].push_back(nal);
+        total += len + 4u;
+        if (total > kMaxConfig) return -1;
+      }
+    }
+  }
+  if (!c.ok() || (smhc && total == 0)) return -1;
+  std::vector<uint8_t> out;
+  out.reserve(static_cast<size_t>(total));
+  for (const auto& list : sets)
+    for (Bytes nal : list) append_nal(out, nal);
+  t->nal_length_size = nal_length_size;
+  t->config = std::move(out);
+  t->handler = kVide;
+  return 0;
+}
+}  // namespace
+int32_t on_hvcc(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
+  return read_hevc_config(io, h, b, file, false);
+}
+int32_t on_smhc(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
+  return read_hevc_config(io, h, b, file, true);
+}
+
+int32_t on_esds(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
+  Track* t = building(file);
+  if (!t) return 0;
+  HostFile f(io, h);
+  Payload p;
+  if (!p.read(f, *file, b->payload)) return -1;
+  return parse_esds(p.bytes(), *t) ? 0 : -1;
+}
+
+int32_t on_wfex(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
+  Track* t = building(file);
+  if (!t) return -1;
+  const int64_t n = b->payload;
+  if (n < 18) return 0;
+  HostFile f(io, h);
+  Payload p;
+  if (!p.read(f, *file, n)) return -1;
+  t->config.assign(p.bytes().begin(), p.bytes().end());
+  t->codec_tag = load_le16(p.bytes(), 0);
+  return 0;
+}
+
+int32_t on_evrc(const zen_host_io*, void*, const smp4fd_box*, File* file) {
+  if (Track* t = building(file)) {
+    t->handler = kSoun;
+    t->codec_tag = fourcc("evrc");
+  }
+  return 0;
+}
+
+int32_t on_tx3g(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
+  if (Track* t = building(file)) {
+    t->codec_tag = fourcc("tx3g");
+    t->handler = kText;
+  }
+  return HostFile(io, h).seek(b->end) ? 0 : -1;
+}
+
+bool parse_esds(Bytes payload, Track& t) {
+  ByteCursor c(payload);
+  auto fail = [&] {
+    t.dcr.reset();
+    t.config.clear();
+    return false;
+  };
+  while (!c.empty()) {
+    const uint8_t tag = c.u8();
+    uint32_t size = 0;
+    for (int i = 0; i < 4; ++i) {
+      const uint8_t b = c.u8();
+      size = size << 7 | (b & 0x7Fu);
+      if (!(b & 0x80)) break;
+    }
+    if (!c.ok()) return fail();
+    if (tag == 3) {
+      c.skip(2);
+      const uint8_t flags = c.u8();
+      if (flags & 0x80) c.skip(2);
+      if (flags & 0x40) c.skip(c.u8());
+      if (flags & 0x20) c.skip(2);
+    } else if (tag == 4) {
+      DecoderConfig d;
+      d.object_type = c.u8();
+      const uint8_t st = c.u8();
+      d.stream_type = st >> 2;
+      d.upstream = st >> 1 & 1u;
+      d.buffer_size = c.u24be();
+      d.max_bitrate = c.u32be();
+      d.avg_bitrate = c.u32be();
+      if (!c.ok()) return fail();
+      t.dcr = d;
+      t.buffer_size = d.buffer_size;
+    } else if (tag == 5) {
+      Bytes dsi = c.bytes(size);
+      if (!c.ok()) return fail();
+      const size_t n = dsi.size();
+      if (n >= 5 && dsi[n - 4] == 0 && dsi[n - 3] == 0 && dsi[n - 2] == 1 && dsi[n - 1] <= 0x1F) {
+        t.codec_tag = fourcc("h263");
+        t.config.clear();
+        t.dcr.reset();
+      } else {
+        t.config.assign(dsi.begin(), dsi.end());
+      }
+    } else {
+      break;
+    }
+    if (!c.ok()) return fail();
+  }
+  return true;
+}
+
+}  // namespace zen::mp4
