@@ -34,11 +34,16 @@ constexpr Row kRows[] = {
     {"hvc1", 0, 0, on_video_entry}, {"hev1", 0, 0, on_video_entry}, {"H263", 0, 0, on_video_entry},
     {"h263", 0, 0, on_video_entry}, {"s263", 0, 0, on_video_entry}, {"mp4v", 0, 0, on_video_entry},
     {"encv", 0, 0, on_video_entry, 8}, {"divx", 0, 0, on_video_entry},
+    // sample entries of current tools
+    {"avc3", 0, 0, on_video_entry}, {"vp09", 0, 0, on_video_entry}, {"Opus", 0, 0, on_audio_entry},
+    {"fLaC", 0, 0, on_audio_entry}, {"alac", 0, 0, on_audio_entry}, {"sowt", 0, 0, on_audio_entry},
+    {"twos", 0, 0, on_audio_entry}, {"lpcm", 0, 0, on_audio_entry}, {"ipcm", 0, 0, on_audio_entry},
     // configuration boxes
     {"dvc1", 0, 1, on_whole_config}, {"dac3", 0, 0, on_whole_config}, {"dec3", 0, 0, on_whole_config},
     {"avcC", 0, 1, on_avcc}, {"hvcC", 0, 1, on_hvcc}, {"smhC", 0, 1, on_smhc},
     {"esds", 1, 1, on_esds}, {"wfex", 0, 1, on_wfex}, {"evrc", 0, 1, on_evrc}, {"sevc", 0, 1, on_evrc},
-    {"tx3g", 1, 0, on_tx3g},
+    {"tx3g", 1, 0, on_tx3g}, {"dOps", 0, 1, on_dops}, {"dfLa", 1, 1, on_dfla}, {"vpcC", 1, 1, on_full_config},
+    {"pcmC", 1, 1, on_full_config},
     // protection
     {"frma", 0, 0, on_frma}, {"tenc", 1, 1, on_tenc}, {"pssh", 1, 0, on_pssh}, {"uuid", 0, 1, on_uuid},
     {"sinf", 0, 0, nullptr, 5}, {"schi", 0, 0, nullptr, 10}, {"ipro", 1, 0, nullptr},
@@ -75,7 +80,7 @@ constexpr auto make_containers() {
 }
 
 constexpr auto kTable = make_table();
-static_assert(kTable.size() == 67);
+static_assert(kTable.size() == 80);
 constexpr auto kContainers = make_containers();
 static_assert(kContainers.size() == 10);
 

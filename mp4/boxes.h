@@ -59,6 +59,9 @@ ZEN_MP4_HANDLER(on_esds);
 ZEN_MP4_HANDLER(on_wfex);
 ZEN_MP4_HANDLER(on_evrc);
 ZEN_MP4_HANDLER(on_tx3g);
+ZEN_MP4_HANDLER(on_dops);
+ZEN_MP4_HANDLER(on_dfla);
+ZEN_MP4_HANDLER(on_full_config);
 // Protection.
 ZEN_MP4_HANDLER(on_frma);
 ZEN_MP4_HANDLER(on_tenc);

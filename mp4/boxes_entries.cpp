@@ -15,9 +15,13 @@ namespace {
 constexpr uint32_t kMaxConfig = 0x7FFFFFFE;
 
 constexpr std::array kVideoChildren = {fourcc("avcC"), fourcc("hvcC"), fourcc("dvc1"), fourcc("esds"), fourcc("uuid"),
-                                       fourcc("fiel"), fourcc("pasp"), fourcc("colr"), fourcc("mjht"), fourcc("mjpt")};
+                                       fourcc("fiel"), fourcc("pasp"), fourcc("colr"), fourcc("mjht"), fourcc("mjpt"),
+                                       fourcc("vpcC")};
 constexpr std::array kAudioChildren = {fourcc("dac3"), fourcc("dec3"), fourcc("esds"), fourcc("uuid"),
-                                       fourcc("wfex")};
+                                       fourcc("wfex"), fourcc("dOps"), fourcc("dfLa"), fourcc("pcmC")};
+constexpr uint32_t kAlac = fourcc("alac");
+// The ALAC specific configuration (the decoder's "magic cookie").
+constexpr uint32_t kAlacConfigBytes = 24;
 
 // Fields of a sample entry copy to host order.
 void swap16_at(std::vector<uint8_t>& v, size_t off) { std::reverse(v.begin() + off, v.begin() + off + 2); }
@@ -29,6 +33,23 @@ int64_t quicktime_sound_extra(uint16_t version) {
   if (version == 1) return 16;
   if (version == 2) return 36;
   return 0;
+}
+
+// A version 2 sound description states rate, channels and sample size in its
+// extra fields; the fixed fields hold placeholders.
+void read_sound_v2(Bytes extra, Track& t) {
+  ByteCursor c(extra);
+  c.skip(4);  // size of the structure
+  const uint64_t bits = c.u64be();
+  const uint32_t channels = c.u32be();
+  c.skip(4);
+  const uint32_t sample_bits = c.u32be();
+  if (!c.ok()) return;
+  double rate = 0;
+  std::memcpy(&rate, &bits, sizeof rate);
+  t.v2_rate = rate >= 1 && rate < 4294967296.0 ? static_cast<uint32_t>(rate) : 0;
+  t.v2_channels = channels;
+  t.v2_bits = sample_bits;
 }
 
 // A QuickTime 'wave' box holds the decoder configuration of its sound
@@ -69,6 +90,13 @@ int32_t settle_on_children(HostFile& f, const smp4fd_box* b, std::span<const uin
     if (!f.seek(pos + 8) || !p.read(f, *file, child_end - pos - 8)) return -1;
     if (!parse_wave(p.bytes(), *t)) return -1;
   }
+  // An ALAC entry's child of the same name carries the configuration after
+  // its version and flags.
+  if (t && t->codec_tag == kAlac && type == kAlac && child_end - pos >= 12 + kAlacConfigBytes) {
+    Payload p;
+    if (!f.seek(pos + 12) || !p.read(f, *file, kAlacConfigBytes)) return -1;
+    t->config.assign(p.bytes().begin(), p.bytes().end());
+  }
   return f.seek(child_end) ? 0 : -1;
 }
 
@@ -97,7 +125,13 @@ int32_t on_sample_entry(HostFile& f, const smp4fd_box* b, File* file, bool video
     if (file->quicktime) {
       const int64_t extra = quicktime_sound_extra(version);
       if (extra > left_in_box(f, b)) return seek_end(f, b) ? 0 : -1;
-      if (extra && !f.skip(extra)) return -1;
+      if (version == 2) {
+        Payload v2;
+        if (!v2.read(f, *file, extra)) return -1;
+        read_sound_v2(v2.bytes(), *t);
+      } else if (extra && !f.skip(extra)) {
+        return -1;
+      }
     }
   }
   t->entries.push_back(std::move(copy));
@@ -310,6 +344,66 @@ bool parse_esds(Bytes payload, Track& t) {
     if (!c.ok()) return fail();
   }
   return true;
+}
+
+// dOps: the Opus configuration, handed out as the Opus identification
+// header ("OpusHead", little-endian fields) that Opus decoders take.
+int32_t on_dops(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
+  Track* t = building(file);
+  if (!t) return 0;
+  HostFile f(io, h);
+  Payload p;
+  if (!p.read_head(f, *file, b, b->payload)) return -1;
+  ByteCursor c = p.cursor();
+  const uint8_t version = c.u8();
+  const uint8_t channels = c.u8();
+  const uint16_t pre_skip = c.u16be();
+  const uint32_t input_rate = c.u32be();
+  const uint16_t gain = c.u16be();
+  const uint8_t family = c.u8();
+  // A mapping family other than 0 carries the stream counts and the mapping.
+  Bytes mapping = family != 0 ? c.bytes(2u + channels) : Bytes{};
+  if (!c.ok() || version != 0) return 0;
+  std::vector<uint8_t> head = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, channels};
+  auto le = [&](uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) head.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  le(pre_skip, 2);
+  le(input_rate, 4);
+  le(gain, 2);
+  head.push_back(family);
+  head.insert(head.end(), mapping.begin(), mapping.end());
+  t->config = std::move(head);
+  return 0;
+}
+
+// dfLa: the FLAC metadata blocks (STREAMINFO first), handed out as a FLAC
+// stream header: "fLaC" and the blocks.
+int32_t on_dfla(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
+  Track* t = building(file);
+  if (!t || b->version != 0) return 0;
+  HostFile f(io, h);
+  Payload p;
+  if (!p.read_head(f, *file, b, b->payload)) return -1;
+  ByteCursor c = p.cursor();
+  // The first block must be a whole STREAMINFO (type 0, 34 bytes).
+  const uint8_t type = c.u8();
+  const uint32_t length = c.u24be();
+  if (!c.ok() || (type & 0x7F) != 0 || length != 34 || !c.has(34)) return 0;
+  t->config = {'f', 'L', 'a', 'C'};
+  t->config.insert(t->config.end(), p.bytes().begin(), p.bytes().end());
+  return 0;
+}
+
+// vpcC and pcmC: the record after version and flags is the configuration.
+int32_t on_full_config(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
+  Track* t = building(file);
+  if (!t || b->payload < 1) return 0;
+  HostFile f(io, h);
+  Payload p;
+  if (!p.read_head(f, *file, b, b->payload)) return -1;
+  t->config.assign(p.bytes().begin(), p.bytes().end());
+  return 0;
 }
 
 }  // namespace zen::mp4

@@ -74,7 +74,7 @@ zen_text handler_name(Track& t) {
 
 bool keyframes_findable(uint32_t tag) {
   for (const char* s : {"avc1", "avcC", "H264", "h264", "s264", "hvc1", "hev1", "mp4v", "m4s2", "vc-1", "dvc1",
-                        "h263", "s263"})
+                        "h263", "s263", "avc3", "vp09"})
     if (tag == fcc_value(s)) return true;
   return false;
 }
@@ -83,6 +83,19 @@ bool audio_tag(uint32_t tag) {
   for (const char* s : {"mp4a", "sawb", "samr", "sqcp"})
     if (tag == fcc_value(s)) return true;
   return false;
+}
+
+// Sample entries whose media type the library-wide mapping does not list.
+struct EntryType {
+  const char* entry;
+  uint32_t media_type;
+};
+constexpr EntryType kEntryTypes[] = {{"avc3", MT_VID_H264}, {"vp09", MT_VID_VP9}, {"fLaC", MT_AUD_FLAC}};
+
+uint32_t media_type(uint32_t tag) {
+  for (const EntryType& e : kEntryTypes)
+    if (tag == fcc_value(e.entry)) return e.media_type;
+  return scmn_fcc2mt(static_cast<int32_t>(tag));
 }
 
 void complete_video(File& f, Track& t) {
@@ -108,7 +121,7 @@ void complete_video(File& f, Track& t) {
   v.has_key_table = t.sync.empty() ? 0 : 1;
   v.avg_byte_rate = avg_byte_rate(t);
   v.frame_rate = t.duration > 0 ? static_cast<uint32_t>(muldiv(v.sample_count, kUnitsPerSecond, t.duration)) : 0;
-  v.media_type = scmn_fcc2mt(static_cast<int32_t>(t.codec_tag));
+  v.media_type = media_type(t.codec_tag);
   v.rotation = rotation(t);
 }
 
@@ -195,6 +208,36 @@ AudioParams parse_eac3(Bytes cfg) {
   return p;
 }
 
+// ALAC specific configuration: channels at byte 9, the rate at byte 20.
+AudioParams parse_alac(Bytes cfg) {
+  AudioParams p;
+  if (cfg.size() < 24) return p;
+  p.channels = cfg[9];
+  p.rate = load_be32(cfg, 20);
+  return p;
+}
+
+// Opus identification header: the channel count at byte 9. Opus is decoded
+// at 48 kHz whatever rate the source had.
+AudioParams parse_opus(Bytes cfg) {
+  AudioParams p;
+  if (cfg.size() < 19) return p;
+  p.channels = cfg[9];
+  p.rate = 48000;
+  return p;
+}
+
+// "fLaC", the STREAMINFO block header, then 20 bits of rate and 3 of
+// channels - 1 from byte 18 of the block on.
+AudioParams parse_flac(Bytes cfg) {
+  AudioParams p;
+  if (cfg.size() < 8 + 34) return p;
+  const uint32_t w = load_be32(cfg, 8 + 10);
+  p.rate = w >> 12;
+  p.channels = ((w >> 9) & 7u) + 1;
+  return p;
+}
+
 void complete_audio(Track& t) {
   t.seek = t.has_sync ? smp4fds_seek_stss : smp4fds_seek_nostss;
   AudioParams p;
@@ -205,7 +248,15 @@ void complete_audio(Track& t) {
       p = parse_ac3(t.config);
     else if (t.codec_tag == fcc_value("ec-3"))
       p = parse_eac3(t.config);
+    else if (t.codec_tag == fcc_value("alac"))
+      p = parse_alac(t.config);
+    else if (t.codec_tag == fcc_value("Opus"))
+      p = parse_opus(t.config);
+    else if (t.codec_tag == fcc_value("fLaC"))
+      p = parse_flac(t.config);
   }
+  if (p.channels < 1) p.channels = t.v2_channels;
+  if (p.rate < 1) p.rate = t.v2_rate;
   if (p.channels < 1) p.channels = entry_u16(t, 16);
   if (p.rate < 1) p.rate = entry_u32(t, 24) >> 16;
   smp4_info_aud& a = t.aud;
@@ -214,12 +265,12 @@ void complete_audio(Track& t) {
   a.codec_tag = t.codec_tag;
   a.buffer_size = buffer_size(t, 4096);
   a.sample_rate = p.rate;
-  a.bits_per_sample = entry_u16(t, 18);
+  a.bits_per_sample = t.v2_bits ? t.v2_bits : entry_u16(t, 18);
   a.channels = p.channels;
   a.one = 1;
   a.avg_byte_rate = avg_byte_rate(t);
   a.aac_object_type = t.codec_tag == 255 ? p.object_type : 0;
-  a.media_type = scmn_fcc2mt(static_cast<int32_t>(t.codec_tag));
+  a.media_type = media_type(t.codec_tag);
   language(t, a.language);
   a.handler_name = handler_name(t);
 }
@@ -230,7 +281,7 @@ void complete_text(Track& t) {
   x.track = t.index;
   x.codec_tag = t.codec_tag;
   x.one = 1;
-  x.media_type = scmn_fcc2mt(static_cast<int32_t>(t.codec_tag));
+  x.media_type = media_type(t.codec_tag);
   language(t, x.language);
   x.handler_name = handler_name(t);
 }

@@ -132,6 +132,8 @@ struct Track {
   uint8_t iv_size = 0;
   std::array<uint8_t, 16> key_id{};
   uint32_t display_width = 0, display_height = 0;
+  // From a QuickTime version 2 sound description (0 when none).
+  uint32_t v2_rate = 0, v2_channels = 0, v2_bits = 0;
 
   uint32_t sample_count() const { return stsz.count; }
   bool is_video() const { return handler == kVide; }

@@ -241,8 +241,9 @@ namespace {
 
 // Whether a sample starts a picture that decodes on its own, by codec.
 int32_t key_media_type(uint32_t tag) {
-  for (const char* s : {"avc1", "avcC", "H264", "h264", "s264"})
+  for (const char* s : {"avc1", "avcC", "H264", "h264", "s264", "avc3"})
     if (tag == fcc_value(s)) return MT_VID_H264;
+  if (tag == fcc_value("vp09")) return MT_VID_VP9;
   for (const char* s : {"mp4v", "m4s2"})
     if (tag == fcc_value(s)) return MT_VID_MPEG4;
   for (const char* s : {"h263", "s263"})

@@ -9,9 +9,9 @@
 namespace zen::test::mp4 {
 namespace {
 
-TEST(HandlerTable, HoldsSixtySevenBoxesSortedForBinarySearch) {
+TEST(HandlerTable, HoldsEveryBoxSortedForBinarySearch) {
   const smp4fd_handler* t = smp4fd_handlers();
-  ASSERT_EQ(smp4fd_handlers_cnt(), 67u);
+  ASSERT_EQ(smp4fd_handlers_cnt(), 80u);
   for (uint32_t i = 1; i < smp4fd_handlers_cnt(); ++i) EXPECT_LT(t[i - 1].fourcc, t[i].fourcc) << i;
   for (uint32_t i = 0; i < smp4fd_handlers_cnt(); ++i) {
     const void* found = smp4f_bsearch(t, smp4fd_handlers_cnt(), sizeof(smp4fd_handler), &t[i].fourcc,
@@ -656,6 +656,71 @@ TEST(Walk, BoxesReadOnlyTheirPayloadAndTheWalkResumesAtTheirEnd) {
       smp4fds_close(s);
     }
   }
+}
+
+}  // namespace
+}  // namespace zen::test::mp4
+
+namespace zen::test::mp4 {
+namespace {
+
+TEST(Config, SampleEntriesOfCurrentTools) {
+  // Opus with channel mapping family 1: the identification header carries the
+  // stream counts and the mapping; FLAC's first block must be STREAMINFO.
+  const auto dops6 = box("dOps", bytes_of({0, 6, 0x01, 0x38, 0, 0, 0xBB, 0x80, 0xFF, 0xFE, 1, 4, 2, 0, 4, 1, 2, 3, 5}));
+  std::vector<uint8_t> streaminfo = bytes_of({0x80, 0, 0, 34});
+  std::vector<uint8_t> si(34, 0);
+  si[10] = 0x0B, si[11] = 0xB8, si[12] = 0x03, si[13] = 0x70;  // 48000 Hz, 2 channels, 24 bits
+  streaminfo.insert(streaminfo.end(), si.begin(), si.end());
+  const struct {
+    const char* name;
+    std::vector<uint8_t> entry;
+    std::vector<uint8_t> config;
+    uint32_t rate, channels, media_type;
+  } cases[] = {
+      {"Opus, mapping family 1", audio_entry("Opus", 6, 48000, dops6),
+       cat({std::vector<uint8_t>{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 6, 0x38, 0x01, 0x80, 0xBB, 0, 0, 0xFE, 0xFF,
+                                 1, 4, 2, 0, 4, 1, 2, 3, 5}}),
+       48000, 6, MT_AUD_OPUS},
+      {"Opus, mapping cut short", audio_entry("Opus", 2, 48000, box("dOps", bytes_of({0, 2, 0, 0, 0, 0, 0xBB, 0x80, 0, 0, 1}))),
+       {}, 48000, 2, MT_AUD_OPUS},
+      {"FLAC", audio_entry("fLaC", 1, 8000, full_box("dfLa", 0, streaminfo)),
+       cat({std::vector<uint8_t>{'f', 'L', 'a', 'C'}, streaminfo}), 48000, 2, MT_AUD_FLAC},
+      {"FLAC without STREAMINFO first", audio_entry("fLaC", 1, 8000, full_box("dfLa", 0, bytes_of({0x84, 0, 0, 0}))),
+       {}, 8000, 1, MT_AUD_FLAC},
+      {"ISO PCM", audio_entry("ipcm", 2, 44100, full_box("pcmC", 0, bytes_of({1, 24}))), bytes_of({1, 24}), 44100, 2,
+       MT_SUB_UNKNOWN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened o(movie({audio_track(c.entry)}));
+    ASSERT_NE(o.file, nullptr);
+    ASSERT_EQ(o.info.track_count, 1u);
+    EXPECT_EQ(config_of(o.file, 0), c.config);
+    smp4_info_aud a{};
+    ASSERT_EQ(smp4fd_get_info_aud(o.file, 0, &a), 0);
+    EXPECT_EQ(a.sample_rate, c.rate);
+    EXPECT_EQ(a.channels, c.channels);
+    EXPECT_EQ(a.media_type, c.media_type);
+  }
+  // avc3 samples are rewritten to start codes as avc1's are; vp09 hands out
+  // its codec configuration record.
+  TrackPlan avc3 = video_track(video_entry("avc3", 64, 48, box("avcC", bytes_of({1, 0x64, 0, 0x1E, 0xFF, 0xE0, 0}))));
+  avc3.samples = {bytes_of({0, 0, 0, 2, 0x65, 0x88})};
+  TrackPlan vp09 = video_track(video_entry("vp09", 64, 48, full_box("vpcC", 0x01000000, bytes_of({0, 10, 0x82, 2, 2, 2, 0, 0}))));
+  Opened o(movie({avc3, vp09}));
+  ASSERT_EQ(o.info.track_count, 2u);
+  void* s = smp4fds_open(o.file, 0, nullptr);
+  const auto frames = read_all(s);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].data, bytes_of({0, 0, 0, 1, 0x65, 0x88}));
+  smp4fds_close(s);
+  EXPECT_EQ(config_of(o.file, 1), bytes_of({0, 10, 0x82, 2, 2, 2, 0, 0}));
+  smp4_info_vid v{};
+  ASSERT_EQ(smp4fd_get_info_vid(o.file, 0, &v), 0);
+  EXPECT_EQ(v.media_type, MT_VID_H264);
+  ASSERT_EQ(smp4fd_get_info_vid(o.file, 1, &v), 0);
+  EXPECT_EQ(v.media_type, MT_VID_VP9);
 }
 
 }  // namespace

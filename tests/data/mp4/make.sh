@@ -46,6 +46,25 @@ ff $A -map 0 $common -c:a aac -b:a 24k -ac 1 audio_only.m4a
 ff -f lavfi -i sine=frequency=440:sample_rate=32000:duration=2 -map 0 $common -c:a aac -b:a 24k -ac 3 \
    aac_pce.m4a
 
+# Sample entries of current tools: H.264 with in-band parameter sets (avc3),
+# Opus, FLAC, ALAC, VP9, and PCM in QuickTime (little- and big-endian, and the
+# version 2 sound description 'lpcm' that a rate above 65535 Hz needs).
+A48="-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2"
+A8="-f lavfi -i sine=frequency=440:sample_rate=8000"
+ff $V -map 0 $common -c:v libx264 -g 10 -crf 40 -preset veryfast -tag:v avc3 avc3.mp4
+ff $A48 -map 0 $common -c:a libopus -b:a 16k -ac 1 opus.mp4
+ff $A8:duration=2 -map 0 $common -strict -2 -c:a flac flac.mp4
+ff $A8:duration=2 -map 0 $common -c:a alac alac.m4a
+ff -f lavfi -i testsrc=size=64x48:rate=10:duration=2 -map 0 $common -c:v libvpx-vp9 -b:v 20k -g 10 vp9.mp4
+ff $A8:duration=0.5 -map 0 $common -c:a pcm_s16le pcm_sowt.mov
+ff $A8:duration=0.5 -map 0 $common -c:a pcm_s16be pcm_twos.mov
+ff -f lavfi -i sine=frequency=440:sample_rate=96000:duration=0.05 -map 0 $common -c:a pcm_s16le pcm_lpcm.mov
+# PCM: ffmpeg joins samples into larger packets, so the reference is the MD5
+# of all the audio bytes.
+for f in pcm_*.mov; do
+  ffmpeg -hide_banner -loglevel error -i "$f" -map 0:a -c copy -f data - | md5sum | cut -d' ' -f1 > "$f.md5"
+done
+
 for f in *.mp4 *.m4a *.3gp *.mov; do
   python3 ../../tools/ffprobe_ref.py "$f" "$f.ref"
   # The configuration each track should report: ffprobe's extradata, with
@@ -75,7 +94,11 @@ for s in json.load(sys.stdin)["streams"]:
     raw = hexdump(s.get("extradata", ""))
     if s["codec_name"] == "h264": raw = avcc(raw)
     elif s["codec_name"] == "hevc": raw = hvcc(raw)
-    elif s["codec_name"] not in ("aac", "mpeg4"): continue
+    # ffmpeg keeps the FLAC STREAMINFO bare and the whole ALAC box; the reader
+    # hands out a FLAC stream header and the ALAC configuration alone.
+    elif s["codec_name"] == "flac": raw = b"fLaC\x80\0\0\x22" + raw
+    elif s["codec_name"] == "alac": raw = raw[12:]
+    elif s["codec_name"] not in ("aac", "mpeg4", "opus"): continue
     print(s["index"], raw.hex())
 ' > "$f.cfg"
 done
