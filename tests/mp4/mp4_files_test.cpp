@@ -233,7 +233,7 @@ TEST(RealFilePcm, EverySampleInOrderWithItsTime) {
       ASSERT_EQ(frames[i].next_pts, frames[i].pts + step);
       all.insert(all.end(), frames[i].data.begin(), frames[i].data.end());
     }
-    std::ifstream md5(path + ".md5");
+    std::ifstream md5(path + ".md5.txt");
     std::string want;
     md5 >> want;
     EXPECT_EQ(md5_hex(all), want);

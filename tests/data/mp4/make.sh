@@ -62,7 +62,7 @@ ff -f lavfi -i sine=frequency=440:sample_rate=96000:duration=0.05 -map 0 $common
 # PCM: ffmpeg joins samples into larger packets, so the reference is the MD5
 # of all the audio bytes.
 for f in pcm_*.mov; do
-  ffmpeg -hide_banner -loglevel error -i "$f" -map 0:a -c copy -f data - | md5sum | cut -d' ' -f1 > "$f.md5"
+  ffmpeg -hide_banner -loglevel error -i "$f" -map 0:a -c copy -f data - | md5sum | cut -d' ' -f1 > "$f.md5.txt"
 done
 
 for f in *.mp4 *.m4a *.3gp *.mov; do
