@@ -55,7 +55,7 @@ constexpr Row kRows[] = {
     {"stsz", 1, 1, on_table}, {"stss", 1, 1, on_stss}, {"svmi", 1, 1, on_svmi}, {"mdat", 0, 1, on_mdat},
     {"udta", 0, 1, on_udta}, {"meta", 0, 1, on_meta},
     // fragments
-    {"mvex", 0, 0, nullptr}, {"mehd", 1, 1, on_mehd}, {"trex", 1, 1, on_trex}, {"moof", 0, 0, on_moof},
+    {"mvex", 0, 0, on_mvex}, {"mehd", 1, 1, on_mehd}, {"trex", 1, 1, on_trex}, {"moof", 0, 0, on_moof},
     {"traf", 0, 0, nullptr}, {"mfra", 0, 0, on_mfra, 6}, {"tfra", 1, 0, on_tfra}, {"sidx", 1, 1, on_sidx},
 };
 

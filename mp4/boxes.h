@@ -84,6 +84,7 @@ ZEN_MP4_HANDLER(on_svmi);
 ZEN_MP4_HANDLER(on_udta);
 ZEN_MP4_HANDLER(on_meta);
 // Fragments.
+ZEN_MP4_HANDLER(on_mvex);
 ZEN_MP4_HANDLER(on_mehd);
 ZEN_MP4_HANDLER(on_moof);
 ZEN_MP4_HANDLER(on_mfra);

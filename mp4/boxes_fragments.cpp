@@ -140,4 +140,11 @@ int32_t on_tfra(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
   return 0;
 }
 
+// mvex: the movie is fragmented whatever its brands say (its samples are in
+// the fragments that follow).
+int32_t on_mvex(const zen_host_io*, void*, const smp4fd_box*, File* file) {
+  file->mvex_seen = true;
+  return 0;
+}
+
 }  // namespace zen::mp4

@@ -82,10 +82,32 @@ int32_t on_ftyp(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
   return 0;
 }
 
-int32_t on_moov(const zen_host_io*, void*, const smp4fd_box* b, File* file) {
+namespace {
+constexpr uint32_t kMaxMoovChildren = 4096;
+}  // namespace
+
+// The movie's tracks are accepted as the walk leaves each of them, and an
+// 'mvex' (which makes empty sample tables acceptable) usually follows them:
+// the children's headers are looked over first.
+int32_t on_moov(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
   file->moov_end = b->end;
   file->moov_seen = true;
-  return 0;
+  HostFile f(io, h);
+  int64_t pos = b->end - b->payload;
+  const int64_t end = std::min(b->end, file->file_size);
+  for (uint32_t i = 0; i < kMaxMoovChildren && pos + 8 <= end; ++i) {
+    Payload head;
+    if (!f.seek(pos) || !head.read(f, *file, 8)) break;
+    ByteCursor c = head.cursor();
+    const uint32_t size = c.u32be();
+    if (c.fcc() == fourcc("mvex")) {
+      file->mvex_seen = true;
+      break;
+    }
+    if (size < 8) break;  // 64-bit or open-ended sizes: the walk will tell
+    pos += size;
+  }
+  return f.seek(b->end - b->payload) ? 0 : -1;
 }
 
 struct TimesHeader {
@@ -233,7 +255,8 @@ bool valid(const File& f, const Track& t) {
   if (!t.stsc.found || !t.stco.found || !t.stts.found || !t.stsz.found) return false;
   if (t.timescale < 1) return false;
   if (t.sync_declared > 0 && t.sync.empty()) return false;
-  if (!f.fragmented && (t.stsz.count == 0 || t.stsc.count == 0 || t.stts.count == 0 || t.stco.count == 0))
+  if (!f.fragmented && !f.mvex_seen &&
+      (t.stsz.count == 0 || t.stsc.count == 0 || t.stts.count == 0 || t.stco.count == 0))
     return false;
   return true;
 }

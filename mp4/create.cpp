@@ -8,6 +8,7 @@
 #include "common/time.h"
 #include "mp4/box_walk.h"
 #include "mp4/host_file.h"
+#include "mp4/stream.h"
 #include "zendra/media_types.h"
 
 namespace zen::mp4 {
@@ -310,8 +311,9 @@ void complete(File& f, smp4_info* info) {
     t.mfra = f.mfra;
     for (uint32_t i = 0; i < f.trex_count; ++i)
       if (f.trex[i].track_id == t.id) t.frag = f.trex[i];
+    size_t n_others = 0;
     for (const Track& o : tracks)
-      if (o.id != t.id) t.others[0] = {o.id, o.timescale};
+      if (o.id != t.id && n_others < t.others.size()) t.others[n_others++] = {o.id, o.timescale};
     if (t.sidx.empty() && first_sidx) {
       t.sidx = first_sidx->sidx;
       t.sidx_ref = first_sidx->sidx_ref;
@@ -336,7 +338,20 @@ void complete(File& f, smp4_info* info) {
   if (f.fragmented && f.movie_duration == 0) duration = f.fragment_duration;
   f.movie_duration = duration;
   for (Track& t : tracks) t.duration = duration;
-  f.open = f.fragmented ? nullptr : smp4fds_open_mp4;
+  f.open = f.fragmented ? smp4fds_open_piff : smp4fds_open_mp4;
+  // A fragmented movie that states no duration lasts as long as its longest
+  // track's fragments.
+  if (f.fragmented && duration == 0) {
+    for (Track& t : tracks) {
+      int32_t err = 0;
+      Stream* s = open_piff(f, static_cast<int32_t>(t.index), &err);
+      if (!s) continue;
+      duration = std::max(duration, fragments_duration(*s));
+      close(s);
+    }
+    f.movie_duration = duration;
+    for (Track& t : tracks) t.duration = duration;
+  }
   if (!info) return;
   info->duration = duration;
   info->seekable = f.seekable;
@@ -361,6 +376,14 @@ int32_t create(File& f, const zen_host_io* io, smp4_info* info) {
   if (rc != 1 || !f.moov_seen) return SMP4FD_ERR_WALK;
   if (f.fragmented && !f.moof_seen) return SMP4FD_ERR_WALK;
   commit(f);
+  // Fragmented files of any brand: a movie that announces fragments, holds
+  // no samples itself and is followed by fragments is read as a fragmented
+  // (DASH) file.
+  if (!f.fragmented && f.mvex_seen && f.moof_seen && f.track_count > 0) {
+    bool empty = true;
+    for (const Track& t : accepted(f)) empty = empty && t.sample_count() == 0;
+    f.fragmented = empty;
+  }
   f.seekable = 1;
   if (info) {
     *info = smp4_info{};

@@ -168,6 +168,7 @@ struct smp4f_file {
   uint32_t trex_count = 0;
   int64_t first_moof = 0, mfra = 0;
   bool moof_seen = false;
+  bool mvex_seen = false;  // the movie announces fragments
   smp4_prot_header prot_header{};
   std::vector<uint8_t> prot_header_data;
   bool prot_header_present = false;

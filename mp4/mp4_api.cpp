@@ -261,4 +261,67 @@ ZEN_API int32_t smp4fds_seek_nostss(smp4f_stream* s, int64_t* target, const uint
   return zen::mp4::seek_nostss(*s, target);
 }
 
+// ---- fragmented tracks --------------------------------------------------------------------
+
+ZEN_API void* smp4fds_open_piff(void* file, int32_t track, int32_t* err) {
+  const File* f = file_of(file);
+  if (!f) return nullptr;
+  return zen::mp4::open_piff(*f, track, err);
+}
+ZEN_API int32_t smp4fds_start_piff(smp4f_stream* s) {
+  ZEN_MP4_STREAM_CHECK(s);
+  return zen::guard(-1, -1, [&] { return zen::mp4::start_piff(*s); });
+}
+ZEN_API int32_t smp4fds_get_frm_piff(void* stream, uint8_t* buf, uint32_t buf_size, uint32_t* size, int64_t* pts,
+                                     int64_t* next_pts) {
+  Stream* s = stream_of(stream);
+  if (!s) return SMP4FDS_ERR_HANDLE;
+  return zen::guard(SMP4FDS_ERR_HANDLE, SMP4FDS_ERR_HANDLE,
+                    [&] { return zen::mp4::get_frm_piff(*s, buf, buf_size, size, pts, next_pts); });
+}
+ZEN_API int32_t smp4fds_seek_piff(void* stream, int64_t* target, int64_t* actual, int32_t mode) {
+  Stream* s = stream_of(stream);
+  if (!s) return SMP4FDS_ERR_HANDLE;
+  return zen::guard(SMP4FDS_ERR_HANDLE, SMP4FDS_ERR_HANDLE,
+                    [&] { return zen::mp4::seek_piff(*s, target, actual, mode); });
+}
+ZEN_API int32_t smp4fds_get_moof(smp4f_stream* s) {
+  ZEN_MP4_STREAM_CHECK(s);
+  return zen::guard(1, 1, [&] { return zen::mp4::get_moof(*s); });
+}
+ZEN_API int32_t smp4fds_get_moof_for_seek(smp4f_stream* s, int32_t entry) {
+  ZEN_MP4_STREAM_CHECK(s);
+  if (entry < 0 || static_cast<size_t>(entry) >= s->track.tfra.size()) return -3;
+  return zen::guard(1, 1, [&] {
+    return zen::mp4::get_moof_for_seek(*s, s->track.tfra, s->track.tfra_track, static_cast<size_t>(entry));
+  });
+}
+ZEN_API int32_t smp4fds_get_sample(smp4f_stream* s) {
+  ZEN_MP4_STREAM_CHECK(s);
+  return zen::mp4::get_sample(*s);
+}
+ZEN_API int32_t smp4fd_h264_frm_read_piff(const zen_host_io* io, void* handle, uint8_t* buf, uint32_t sample_size,
+                                          uint32_t buf_size, uint32_t nal_length_size, uint32_t* out_size,
+                                          uint32_t* nal_count) {
+  if (!io || !out_size) return -1;
+  zen::mp4::HostFile f(io, handle);
+  return zen::guard(-1, -1, [&] {
+    return zen::mp4::h264_frm_read_piff(f, buf, sample_size, buf_size, nal_length_size, out_size, nal_count);
+  });
+}
+ZEN_API int32_t smp4fds_seek_tfra(smp4f_stream* s, int64_t* target, const uint32_t*, uint32_t) {
+  ZEN_MP4_STREAM_CHECK(s);
+  if (!target) return -1;
+  return zen::guard(-1, -1, [&] { return zen::mp4::seek_tfra(*s, target); });
+}
+ZEN_API int32_t smp4fds_seek_sidx(smp4f_stream* s, int64_t* target, const uint32_t*, uint32_t) {
+  ZEN_MP4_STREAM_CHECK(s);
+  if (!target) return -1;
+  return zen::guard(-3, -3, [&] { return zen::mp4::seek_sidx(*s, target); });
+}
+ZEN_API int32_t smp4fds_seek_trun(smp4f_stream* s, int64_t*, const uint32_t*, uint32_t) {
+  ZEN_MP4_STREAM_CHECK(s);
+  return -1;
+}
+
 }  // extern "C"

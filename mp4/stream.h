@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "mp4/file.h"
 #include "mp4/host_file.h"
@@ -79,6 +81,52 @@ struct Cursor {
   bool description_changed = false;
 };
 
+// One sample of a track fragment's run; zero where the run leaves a field out.
+struct RunEntry {
+  uint32_t duration = 0, size = 0, flags = 0, cto = 0;
+};
+
+// The encryption of one sample: its IV and its subsamples {clear, protected}.
+struct SampleCrypto {
+  std::array<uint8_t, 16> iv{};
+  std::vector<std::pair<uint16_t, uint32_t>> subsamples;
+};
+
+// What the fragment walk learnt of the current fragment of the stream's
+// track, and the cursor over its run.
+struct Fragment {
+  bool mdat_seen = false, tfhd_seen = false;
+  uint32_t sequence = 0;
+  int64_t moof_start = 0, moof_end = 0;
+  // tfhd
+  uint32_t track_id = UINT32_MAX;
+  uint32_t tfhd_flags = 0;
+  uint64_t base_offset = 0;
+  uint32_t description = 0, def_duration = 0, def_size = 0, def_flags = 0;
+  // trun
+  uint32_t run_flags = 0;
+  uint32_t run_count = 0;
+  int32_t data_offset = 0;
+  uint32_t first_flags = 0;
+  std::vector<RunEntry> run;  // empty when the run carries no per-sample fields
+  bool tfdt_seen = false;
+  uint64_t tfdt = 0;  // base media decode time (track timescale)
+  int64_t mdat_pos = 0, mdat_end = 0;
+  // cursor
+  uint64_t decode_time = 0;  // track timescale
+  uint64_t duration = 0;
+  uint32_t size = 0;
+  uint32_t left = 0;   // samples left in the run
+  uint32_t index = 0;  // of the current sample in the run
+  int64_t next_pos = 0;
+  bool need_sample = true;
+  // encryption
+  std::array<uint8_t, 3> scheme{};
+  uint8_t iv_size = 0;
+  std::array<uint8_t, 16> key_id{};
+  std::vector<SampleCrypto> crypto;
+};
+
 }  // namespace zen::mp4
 
 struct smp4f_stream {
@@ -94,6 +142,7 @@ struct smp4f_stream {
   zen::mp4::TableReader stsc, stco, stts, stsz;
   bool need_position = true;
   uint32_t seek_kind = 2;
+  zen::mp4::Fragment frag;
   int32_t (*get_frm)(void*, uint8_t*, uint32_t, uint32_t*, int64_t*, int64_t*) = nullptr;
   int32_t (*seek)(void*, int64_t*, int64_t*, int32_t) = nullptr;
 };
@@ -130,6 +179,21 @@ int32_t index_table(Stream& s, zen_idx_entry* entries, int32_t buf_size, int32_t
 // valid track number.
 int32_t file_index_table(File& f, int32_t track, zen_idx_entry* entries, int32_t buf_size, int32_t* bytes,
                          uint32_t* count);
+
+// Fragmented tracks.
+Stream* open_piff(const File& f, int32_t track, int32_t* err);
+int32_t start_piff(Stream& s);
+int32_t get_moof(Stream& s);
+int32_t get_moof_for_seek(Stream& s, const std::vector<TfraEntry>& table, uint32_t table_track, size_t i);
+int32_t get_sample(Stream& s);
+int32_t get_frm_piff(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size, int64_t* pts, int64_t* next_pts);
+int32_t seek_piff(Stream& s, int64_t* target, int64_t* actual, int32_t mode);
+int32_t seek_tfra(Stream& s, int64_t* target);
+int32_t seek_sidx(Stream& s, int64_t* target);
+int32_t h264_frm_read_piff(HostFile& f, uint8_t* buf, uint32_t sample_size, uint32_t buf_size,
+                           uint32_t nal_length_size, uint32_t* out_size, uint32_t* nal_count);
+// The track's duration from its fragments (100 ns), for files that state none.
+int64_t fragments_duration(Stream& s);
 
 // Time cursor helpers shared by the seek strategies.
 bool time_to_sample(Stream& s, int64_t target, uint32_t& sample);

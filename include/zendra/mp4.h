@@ -234,7 +234,7 @@ ZEN_API int32_t smp4fd_parse_containr_end(const zen_host_io* io, void* handle, s
 
 /* ---- The box walk --------------------------------------------------------- */
 ZEN_API const smp4fd_handler* smp4fd_handlers(void);
-ZEN_API uint32_t smp4fd_handlers_cnt(void); /* 67 */
+ZEN_API uint32_t smp4fd_handlers_cnt(void); /* 80 */
 ZEN_API const uint32_t* smp4fd_handlers_containr_fcc(void);
 ZEN_API uint32_t smp4fd_handlers_containr_fcc_cnt(void); /* 10 */
 /* Walks the file's boxes; 1 on success. */
@@ -300,6 +300,37 @@ ZEN_API int32_t smp4fds_seek_keyfrm(smp4f_stream* s, int32_t mode);
 ZEN_API int32_t smp4fds_stts_gettime(smp4f_stream* s, uint32_t sample, int64_t* time);
 ZEN_API int32_t smp4fds_seek_stss(smp4f_stream* s, int64_t* target, const uint32_t* sync, uint32_t count);
 ZEN_API int32_t smp4fds_seek_nostss(smp4f_stream* s, int64_t* target, const uint32_t* sync, uint32_t count);
+
+/* ---- Fragmented files (PIFF, DASH, and any movie with fragments) -------- */
+/* A fragmented track's stream: frames from the runs of its track fragments.
+ * get_frm_piff: 0 a frame; 1 end of data; -4 buffer too small (the same frame
+ * is offered again); -3 a malformed sample (the read passes it over); -6 a
+ * short read. Frames of encrypted tracks start with the encryption prefix:
+ * scheme bytes (3), IV size (1), IV, key id (16); for AVC/HEVC then u32
+ * subsample count N, N x {u16 clear, u32 protected} (host order, clear counts
+ * in start-code form), u32 NAL unit count M and M x u32 NAL payload sizes. */
+ZEN_API void* smp4fds_open_piff(void* file, int32_t track, int32_t* err);
+ZEN_API int32_t smp4fds_start_piff(smp4f_stream* s);
+ZEN_API int32_t smp4fds_get_frm_piff(void* stream, uint8_t* buf, uint32_t buf_size, uint32_t* size, int64_t* pts,
+                                     int64_t* next_pts);
+ZEN_API int32_t smp4fds_seek_piff(void* stream, int64_t* target, int64_t* actual, int32_t mode);
+/* The next fragment of the track from the data handle's position: 0 ready,
+ * 1 end of file or a read failure, -2 no fragment of the track before the end. */
+ZEN_API int32_t smp4fds_get_moof(smp4f_stream* s);
+/* The fragment of random access entry i of the stream's table: 0, 1 read
+ * failure, -3 not this track's fragment, -6 the data cannot be reached. */
+ZEN_API int32_t smp4fds_get_moof_for_seek(smp4f_stream* s, int32_t entry);
+/* Duration and size of the current sample of the run; -1 when it is used up. */
+ZEN_API int32_t smp4fds_get_sample(smp4f_stream* s);
+/* smp4fd_h264_frm_read that also counts the NAL units and, with a buffer and a
+ * count pointer, writes the count and the NAL payload sizes before the data. */
+ZEN_API int32_t smp4fd_h264_frm_read_piff(const zen_host_io* io, void* handle, uint8_t* buf, uint32_t sample_size,
+                                          uint32_t buf_size, uint32_t nal_length_size, uint32_t* out_size,
+                                          uint32_t* nal_count);
+/* Seek strategies of fragmented tracks (negative on failure; trun: always -1). */
+ZEN_API int32_t smp4fds_seek_tfra(smp4f_stream* s, int64_t* target, const uint32_t* sync, uint32_t count);
+ZEN_API int32_t smp4fds_seek_sidx(smp4f_stream* s, int64_t* target, const uint32_t* sync, uint32_t count);
+ZEN_API int32_t smp4fds_seek_trun(smp4f_stream* s, int64_t* target, const uint32_t* sync, uint32_t count);
 
 #ifdef __cplusplus
 }  /* extern "C" */

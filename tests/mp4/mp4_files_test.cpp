@@ -90,6 +90,8 @@ struct Case {
   uint32_t entry_channels = 0;
   // The media type of track 0, where the file is about it.
   uint32_t media_type = 0;
+  // Samples described by movie fragments: the movie's own tables are empty.
+  bool fragmented = false;
 };
 
 const Case kCases[] = {
@@ -99,6 +101,9 @@ const Case kCases[] = {
     // Sample entries of current tools.
     {"avc3.mp4", -1, 0, MT_VID_H264}, {"vp9.mp4", -1, 0, MT_VID_VP9}, {"opus.mp4", -1, 0, MT_AUD_OPUS},
     {"flac.mp4", -1, 0, MT_AUD_FLAC}, {"alac.m4a"},
+    // Fragmented files of ffmpeg's layouts.
+    {"frag_keyframe.mp4", -1, 0, 0, true}, {"frag_dash.mp4", -1, 0, 0, true},
+    {"frag_duration.mp4", -1, 0, 0, true}, {"frag_long.mp4", -1, 0, 0, true},
 };
 
 uint32_t expected_kind(const std::string& codec) {
@@ -140,8 +145,10 @@ TEST_P(RealFile, TracksAndFramesMatchFfprobe) {
       ASSERT_EQ(smp4fd_get_info_vid(o.file, static_cast<int32_t>(t), &v), 0);
       EXPECT_EQ(v.width, static_cast<uint32_t>(rs.num("width")));
       EXPECT_EQ(v.height, static_cast<uint32_t>(rs.num("height")));
-      EXPECT_EQ(v.sample_count, static_cast<uint32_t>(rs.num("nb_frames")));
-      EXPECT_EQ(v.has_key_table, 1u);
+      if (!c.fragmented) {
+        EXPECT_EQ(v.sample_count, static_cast<uint32_t>(rs.num("nb_frames")));
+        EXPECT_EQ(v.has_key_table, 1u);
+      }
       EXPECT_NE(v.media_type, MT_VID_UNKNOWN);
       if (t == 0 && c.media_type) {
         EXPECT_EQ(v.media_type, c.media_type);
@@ -178,7 +185,9 @@ TEST_P(RealFile, TracksAndFramesMatchFfprobe) {
     ASSERT_FALSE(ref.empty());
     // ffmpeg leaves out a text sample past the track's edit; the reader
     // delivers every sample its tables list.
-    EXPECT_EQ(frames.size(), static_cast<size_t>(rs.num("nb_frames")));
+    if (!c.fragmented) {
+      EXPECT_EQ(frames.size(), static_cast<size_t>(rs.num("nb_frames")));
+    }
     if (codec != "mov_text") {
       EXPECT_EQ(frames.size(), ref.size());
     }
