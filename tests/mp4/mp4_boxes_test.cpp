@@ -47,9 +47,14 @@ TEST(HandlerTable, EveryBoxHasItsFlags) {
       {"moof", 0, 0, true}, {"mfra", 0, 0, true}, {"tfra", 1, 0, true}, {"sidx", 1, 1, true},
       {"trex", 1, 1, true}, {"udta", 0, 1, true}, {"meta", 0, 1, true}, {"mdia", 0, 0, false},
       {"minf", 0, 0, false}, {"dinf", 0, 0, false}, {"sinf", 0, 0, false}, {"schi", 0, 0, false},
-      {"traf", 0, 0, false}, {"mvex", 0, 0, false}, {"ipro", 1, 0, false},
+      {"traf", 0, 0, false}, {"mvex", 0, 0, true},  {"ipro", 1, 0, false},
+      // sample entries of current tools and their configuration boxes
+      {"avc3", 0, 0, true}, {"vp09", 0, 0, true}, {"Opus", 0, 0, true}, {"fLaC", 0, 0, true},
+      {"alac", 0, 0, true}, {"sowt", 0, 0, true}, {"twos", 0, 0, true}, {"lpcm", 0, 0, true},
+      {"ipcm", 0, 0, true}, {"dOps", 0, 1, true}, {"dfLa", 1, 1, true}, {"vpcC", 1, 1, true},
+      {"pcmC", 1, 1, true},
   };
-  static_assert(std::size(rows) == 67);
+  static_assert(std::size(rows) == 80);
   const smp4fd_handler* t = smp4fd_handlers();
   for (const auto& r : rows) {
     SCOPED_TRACE(r.box);
