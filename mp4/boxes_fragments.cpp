@@ -82,15 +82,12 @@ int32_t on_sidx(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
   const uint64_t first_offset = b->version == 0 ? c.u32be() : c.u64be();
   c.skip(2);
   const uint32_t refs = c.u16be();
-  if (!c.ok()) return -1;
+  // A segment index whose references do not fit in it is passed over.
+  if (!c.ok() || uint64_t{refs} * 12 > c.remaining()) return 0;
   std::vector<SidxEntry>& table = t->sidx;
   const bool first_box = !t->sidx_read;
   for (uint32_t i = 0; i < refs; ++i) {
     const uint32_t w0 = c.u32be(), dur = c.u32be(), w2 = c.u32be();
-    if (!c.ok()) {
-      table.clear();
-      return -1;
-    }
     SidxEntry e;
     e.sap = w2;
     e.size = w0 & 0x7FFFFFFFu;
@@ -120,10 +117,11 @@ int32_t on_tfra(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
   if (!c.ok() || !t || t->tfra_read) return 0;
   const uint32_t lengths = c.u32be();
   const uint32_t count = c.u32be();
-  if (!c.ok() || count >= (1u << 27)) return -1;
+  // A table whose entries do not fit in it is passed over.
+  if (!c.ok() || count >= (1u << 27)) return 0;
   const bool wide = b->version == 1;
   const size_t per = (wide ? 16u : 8u) + ((lengths >> 4 & 3) + 1) + ((lengths >> 2 & 3) + 1) + ((lengths & 3) + 1);
-  if (uint64_t{count} * per > c.remaining()) return -1;
+  if (uint64_t{count} * per > c.remaining()) return 0;
   std::vector<TfraEntry> table(count);
   for (TfraEntry& e : table) {
     e.time = wide ? c.u64be() : c.u32be();

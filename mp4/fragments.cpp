@@ -219,9 +219,11 @@ bool parse_sidx_strm(ByteCursor c, int64_t box_end, Track& t) {
 
 // ---- the fragment walk ------------------------------------------------------------------
 
-// How the walk picks the track fragment it reads.
+// How the walk picks the track fragment it reads: with a number, only that
+// one of the track's fragments in the moof (1-based; writers number a track's
+// fragments within each moof from 1 whatever other tracks' come first).
 struct WalkRule {
-  uint32_t traf_number = 0;  // accept only this traf of the moof (1-based); 0 any
+  uint32_t traf_number = 0;  // 0: the first
 };
 
 // Walks from the handle's position until the stream's track fragment and an
@@ -244,7 +246,7 @@ int32_t walk_fragment(Stream& s, WalkRule rule) {
   g.run.clear();
   g.left = g.index = 0;
   int64_t moof_end = -1, traf_end = -1;
-  uint32_t trafs = 0, unknown = 0;
+  uint32_t own_trafs = 0, unknown = 0;
   bool ours = false;  // inside this track's traf
   std::vector<uint8_t> payload;
   while (pos + 8 <= fsize) {
@@ -270,11 +272,10 @@ int32_t walk_fragment(Stream& s, WalkRule rule) {
       g.moof_start = h.start;
       g.moof_end = h.end;
       moof_end = h.end;
-      trafs = 0;
+      own_trafs = 0;
       next = h.payload_at;
     } else if (h.type == kTraf && moof_end >= 0) {
       traf_end = h.end;
-      ++trafs;
       ours = false;
       next = h.payload_at;
     } else if (h.type == kMfhd && moof_end >= 0) {
@@ -287,8 +288,9 @@ int32_t walk_fragment(Stream& s, WalkRule rule) {
     } else if (h.type == kTfhd && traf_end >= 0) {
       Fragment probe = g;
       if (!parse([&](ByteCursor c) { return parse_tfhd(c, probe); })) return 1;
-      const bool wanted = probe.track_id == s.track.id && !g.tfhd_seen &&
-                          (rule.traf_number == 0 || rule.traf_number == trafs);
+      const bool own = probe.track_id == s.track.id;
+      if (own) ++own_trafs;
+      const bool wanted = own && !g.tfhd_seen && (rule.traf_number == 0 || rule.traf_number == own_trafs);
       if (wanted) {
         g = std::move(probe);
         g.tfhd_seen = true;
@@ -299,15 +301,19 @@ int32_t walk_fragment(Stream& s, WalkRule rule) {
     } else if (ours && h.type == kTfdt) {
       if (!parse([&](ByteCursor c) { return parse_tfdt(c, g); })) return 1;
     } else if (ours && h.type == kTrun) {
-      if (!parse([&](ByteCursor c) { return parse_trun(c, g, fsize); })) return 1;
-    } else if (ours && h.type == kSenc) {
-      if (!parse([&](ByteCursor c) { return parse_senc(c, g, s.track); })) return 1;
-    } else if (ours && h.type == kUuid && std::memcmp(h.ext, kUuidPiffSenc.data(), 16) == 0) {
-      if (!parse([&](ByteCursor c) { return parse_senc(c, g, s.track); })) return 1;
-    } else if (ours && h.type == kSaiz) {
-      if (!parse(check_saiz)) return 1;
-    } else if (ours && h.type == kSaio) {
-      if (!parse(check_saio)) return 1;
+      // A malformed run leaves the fragment without samples.
+      if (!parse([&](ByteCursor c) { return parse_trun(c, g, fsize); })) {
+        g.run_count = 0;
+        g.run.clear();
+      }
+    } else if (ours && (h.type == kSenc ||
+                        (h.type == kUuid && std::memcmp(h.ext, kUuidPiffSenc.data(), 16) == 0))) {
+      // A malformed (or unsupported) encryption table gives the fragment's
+      // samples no IVs or subsamples.
+      if (!parse([&](ByteCursor c) { return parse_senc(c, g, s.track); })) g.crypto.clear();
+    } else if (ours && (h.type == kSaiz || h.type == kSaio)) {
+      // Checked against the box, not used.
+      parse(h.type == kSaiz ? check_saiz : check_saio);
     } else if (h.type == kMdat) {
       if (g.tfhd_seen) {
         g.mdat_seen = true;
@@ -315,7 +321,7 @@ int32_t walk_fragment(Stream& s, WalkRule rule) {
         g.mdat_end = h.end;
       }
     } else if (h.type == kSidx && moof_end < 0) {
-      if (!parse([&](ByteCursor c) { return parse_sidx_strm(c, h.end, s.track); })) return 1;
+      parse([&](ByteCursor c) { return parse_sidx_strm(c, h.end, s.track); });
     } else if (h.type != kSdtp && ++unknown > kMaxUnknownBoxes) {
       return 1;
     }
@@ -588,7 +594,8 @@ int32_t get_moof_for_seek(Stream& s, const std::vector<TfraEntry>& table, uint32
   if (rc != 0) return own ? -3 : 1;
   // Only a fragment that starts at the entry's moof is the one it names.
   if (own && g.moof_start != static_cast<int64_t>(e.moof)) return -3;
-  g.decode_time = g.tfdt ? g.tfdt : e.time;
+  // The fragment's decode time, or the entry's time when it states none.
+  g.decode_time = g.tfdt_seen ? g.tfdt : e.time;
   if (own) {
     const uint32_t first = e.sample > 0 ? e.sample - 1 : 0;
     if (first >= g.run_count) return -3;

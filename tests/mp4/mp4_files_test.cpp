@@ -67,21 +67,6 @@ std::string hex_of(const std::vector<uint8_t>& b) {
   return s;
 }
 
-// Start-code form back to 4-byte lengths, to compare with the stored sample:
-// NAL units carry no 00 00 00 01 inside, so the start codes split them.
-std::vector<uint8_t> to_length_prefixed(const std::vector<uint8_t>& f) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i + 4 <= f.size(); ++i)
-    if (f[i] == 0 && f[i + 1] == 0 && f[i + 2] == 0 && f[i + 3] == 1) starts.push_back(i);
-  std::vector<uint8_t> out;
-  for (size_t k = 0; k < starts.size(); ++k) {
-    const size_t begin = starts[k] + 4, end = k + 1 < starts.size() ? starts[k + 1] : f.size();
-    be32(out, static_cast<uint32_t>(end - begin));
-    out.insert(out.end(), f.begin() + static_cast<long>(begin), f.begin() + static_cast<long>(end));
-  }
-  return out;
-}
-
 struct Case {
   const char* file;
   // Tracks whose sample entry states another channel count than the coded
