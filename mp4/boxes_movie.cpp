@@ -9,6 +9,7 @@
 #include "common/checked.h"
 #include "mp4/boxes.h"
 #include "mp4/box_walk.h"
+#include "mp4/metadata.h"
 
 namespace zen::mp4 {
 
@@ -140,7 +141,7 @@ int32_t on_mvhd(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
   file->tags.set_text(ZEN_TAG_DATE, ZEN_TEXT_UTF8,
                       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(date), sizeof date), 0, false);
   file->tags.mark();
-  file->creation_ms = conv_date_1970(th.creation);
+  file->vndtag.creation_ms = conv_date_1970(th.creation);
   return 0;
 }
 
@@ -400,16 +401,12 @@ int32_t on_mdat(const zen_host_io*, void*, const smp4fd_box* b, File* file) {
 namespace {
 // ---- metadata payloads, kept for the metadata reader --------------------------------
 
-constexpr std::array kMetadataBoxes = {fourcc("rtng"), fourcc("auth"), fourcc("loci"), fourcc("dscp"), fourcc("cprt"),
-                                       fourcc("titl"), fourcc("meta"), fourcc("smta"), fourcc("yrrc"), fourcc("perf"),
-                                       fourcc("clsf"), fourcc("kywd"), fourcc("gnre"), fourcc("albm")};
-
 bool has_metadata_child(Bytes payload) {
   ByteCursor c(payload);
   while (c.remaining() >= 8) {
     const uint32_t size = c.u32be();
     const uint32_t type = c.fcc();
-    if (std::find(kMetadataBoxes.begin(), kMetadataBoxes.end(), type) != kMetadataBoxes.end()) return true;
+    if (is_metadata(type)) return true;
     if (size < 8 || !c.skip(size - 8)) break;
   }
   return false;

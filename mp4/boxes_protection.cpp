@@ -108,7 +108,7 @@ int32_t on_uuid(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
       if (!c.skip(4) || !read_enc_defaults(c, *t)) return -1;
     }
   } else if (is_uuid(b, kUuidSpherical)) {
-    file->spherical = 1;
+    file->vndtag.spherical = 1;
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "common/time.h"
 #include "mp4/box_walk.h"
 #include "mp4/host_file.h"
+#include "mp4/metadata.h"
 #include "mp4/stream.h"
 #include "zendra/media_types.h"
 
@@ -370,7 +371,7 @@ int32_t create(File& f, const zen_host_io* io, smp4_info* info) {
   HostFile main;
   if (!main.open(io, ZEN_OPEN_MAIN)) return SMP4FD_ERR_OPEN;
   f.io = *io;
-  f.saut = kInitialSaut;
+  f.vndtag.saut = kInitialSaut;
   const int32_t rc = walk(handler_table(), container_list(), &f.io, main.handle(), f);
   // Without a movie box there are no tracks to describe: not a movie file.
   if (rc != 1 || !f.moov_seen) return SMP4FD_ERR_WALK;
@@ -392,9 +393,7 @@ int32_t create(File& f, const zen_host_io* io, smp4_info* info) {
     info->audio_count = f.audio_count;
     info->text_count = f.text_count;
   }
-  // The metadata items themselves are read from the kept payloads by the
-  // metadata reader; until then the numbers stay "not present".
-  f.tags.mark_numbers_absent();
+  get_tags(f);
   if (!f.prot_list_data.empty()) {
     f.prot_list.total_size = static_cast<uint32_t>(f.prot_list_data.size());
     f.prot_list.data = f.prot_list_data.data();

@@ -143,6 +143,12 @@ struct Track {
 
 using OpenFn = void* (*)(void* file, int32_t track, int32_t* err);
 
+inline smp4_vndtag initial_vndtag() {
+  smp4_vndtag v{};
+  v.saut = kInitialSaut;
+  return v;
+}
+
 }  // namespace zen::mp4
 
 struct smp4f_file {
@@ -177,9 +183,7 @@ struct smp4f_file {
   bool prot_list_present = false;
   zen::mp4::OpenFn open = nullptr;
   // Recording parameters for the metadata reader.
-  uint32_t saut = zen::mp4::kInitialSaut;
-  uint32_t spherical = 0;
-  uint64_t creation_ms = 0;
+  smp4_vndtag vndtag = zen::mp4::initial_vndtag();
   int64_t file_size = 0;  // as the walk saw it
 };
 

@@ -6,6 +6,7 @@
 #include "common/handle.h"
 #include "mp4/box_walk.h"
 #include "mp4/create.h"
+#include "mp4/metadata.h"
 #include "mp4/stream.h"
 
 using zen::mp4::File;
@@ -322,6 +323,50 @@ ZEN_API int32_t smp4fds_seek_sidx(smp4f_stream* s, int64_t* target, const uint32
 ZEN_API int32_t smp4fds_seek_trun(smp4f_stream* s, int64_t*, const uint32_t*, uint32_t) {
   ZEN_MP4_STREAM_CHECK(s);
   return -1;
+}
+
+// ---- metadata ---------------------------------------------------------------------------
+
+ZEN_API int32_t smp4fd_get_tags(void* handle) {
+  File* f = file_of(handle);
+  if (!f) return SMP4FD_ERR_ARG;
+  return zen::guard(0, 0, [&] {
+    zen::mp4::get_tags(*f);
+    return 0;
+  });
+}
+ZEN_API void smp4fd_get_vndtags(void* handle, const uint8_t* bytes, uint32_t size) {
+  File* f = file_of(handle);
+  if (f && bytes) zen::mp4::get_vndtags(*f, {bytes, size});
+}
+ZEN_API int32_t isMetadata(uint32_t fourcc) { return zen::mp4::is_metadata(fourcc) ? 1 : 0; }
+ZEN_API int32_t smp4fd_get_udta(void* handle, void* buf, int32_t* size) {
+  File* f = file_of(handle);
+  if (!f || !size) return SMP4FD_ERR_ARG;
+  *size = static_cast<int32_t>(f->udta.size());
+  if (buf && !f->udta.empty()) std::memcpy(buf, f->udta.data(), f->udta.size());
+  return SMP4_OK;
+}
+ZEN_API int32_t smp4fd_get_info_vndtag(void* handle, smp4_vndtag* record) {
+  File* f = file_of(handle);
+  if (!f || !record) return SMP4FD_ERR_ARG;
+  const smp4_vndtag& v = f->vndtag;
+  // Everything but the reserved bytes, which stay as the caller had them.
+  record->swtr = v.swtr;
+  record->saut = v.saut;
+  record->scid = v.scid;
+  record->spherical = v.spherical;
+  record->saut_a = v.saut_a;
+  record->saut_b = v.saut_b;
+  record->srfr = v.srfr;
+  record->sclk = v.sclk;
+  record->creation_ms = v.creation_ms;
+  return SMP4_OK;
+}
+ZEN_API int32_t smp4fd_parse_id3v2(void* handle, const uint8_t* bytes, uint32_t size) {
+  File* f = file_of(handle);
+  if (!f || !bytes) return SMP4FD_ERR_ARG;
+  return zen::guard(0, 0, [&] { return zen::mp4::parse_id3v2(*f, {bytes, size}); });
 }
 
 }  // extern "C"

@@ -137,6 +137,20 @@ typedef struct smp4_info_txt {
   zen_text handler_name;
 } smp4_info_txt;
 
+/* Recording parameters of the maker box 'smta' (smp4fd_get_info_vndtag). */
+typedef struct smp4_vndtag {
+  uint32_t swtr;
+  uint32_t saut;         /* 73,617,574 when the file has none */
+  uint64_t scid;
+  uint8_t reserved[24];  /* left as the caller had them */
+  uint32_t spherical;    /* 1 with the spherical-video extended-type box */
+  uint32_t saut_a;       /* from the entries of 'saut' */
+  uint32_t saut_b;
+  uint32_t srfr;
+  uint64_t sclk;
+  uint64_t creation_ms;  /* creation time, milliseconds since 1970 */
+} smp4_vndtag;
+
 /* ---- Building blocks of the family ------------------------------------- */
 
 typedef struct smp4f_file smp4f_file;     /* the file object behind a smp4fd_ handle */
@@ -301,6 +315,16 @@ ZEN_API int32_t smp4fds_stts_gettime(smp4f_stream* s, uint32_t sample, int64_t* 
 ZEN_API int32_t smp4fds_seek_stss(smp4f_stream* s, int64_t* target, const uint32_t* sync, uint32_t count);
 ZEN_API int32_t smp4fds_seek_nostss(smp4f_stream* s, int64_t* target, const uint32_t* sync, uint32_t count);
 
+/* ---- Metadata ------------------------------------------------------------- */
+ZEN_API int32_t smp4fd_get_tags(void* handle); /* fills the tag record again; 0 */
+ZEN_API void smp4fd_get_vndtags(void* handle, const uint8_t* bytes, uint32_t size); /* an 'smta' payload */
+ZEN_API int32_t isMetadata(uint32_t fourcc);
+/* The kept 'udta' payload: its size in *size, copied when buf is not NULL. */
+ZEN_API int32_t smp4fd_get_udta(void* handle, void* buf, int32_t* size);
+ZEN_API int32_t smp4fd_get_info_vndtag(void* handle, smp4_vndtag* record);
+/* An 'ID32' payload; -2 when the ID3 major version is not 2, 3 or 4. */
+ZEN_API int32_t smp4fd_parse_id3v2(void* handle, const uint8_t* bytes, uint32_t size);
+
 /* ---- Fragmented files (PIFF, DASH, and any movie with fragments) -------- */
 /* A fragmented track's stream: frames from the runs of its track fragments.
  * get_frm_piff: 0 a frame; 1 end of data; -4 buffer too small (the same frame
@@ -355,6 +379,10 @@ static_assert(sizeof(smp4_info_aud) == 72);
 static_assert(offsetof(smp4_info_txt, language) == 16);
 static_assert(offsetof(smp4_info_txt, handler_name) == 24);
 static_assert(sizeof(smp4_info_txt) == 48);
+static_assert(offsetof(smp4_vndtag, scid) == 8);
+static_assert(offsetof(smp4_vndtag, spherical) == 40);
+static_assert(offsetof(smp4_vndtag, sclk) == 56);
+static_assert(sizeof(smp4_vndtag) == 72);
 static_assert(offsetof(smp4fd_box, ext_type) == 16);
 static_assert(offsetof(smp4fd_box, flags) == 36);
 static_assert(offsetof(smp4fd_box, end) == 64);
