@@ -72,6 +72,27 @@ ff $FV $FA -map 0 -map 1 $common $FENC -frag_duration 500000 -movflags empty_moo
 ff -f lavfi -i color=c=gray:size=32x32:rate=2:duration=240 -map 0 $common -c:v libx264 -g 2 -crf 51 \
    -preset veryfast -movflags frag_keyframe+empty_moov+default_base_moof frag_long.mp4
 
+# Tags: iTunes items and a PNG cover written by ffmpeg; the same kind of file
+# tagged by AtomicParsley (a numbered genre, compilation, a JPEG cover); a 3GP
+# with 3GPP asset boxes. The .tags files hold ffprobe's view of them.
+TA="-f lavfi -i sine=frequency=440:sample_rate=8000:duration=1"
+ff -f lavfi -i color=c=red:size=16x16 -frames:v 1 cover.png
+ff -f lavfi -i color=c=blue:size=16x16 -frames:v 1 cover.jpg
+ff $TA -i cover.png -map 0 -map 1 -c:a aac -b:a 12k -c:v copy -disposition:v attached_pic -flags:a +bitexact \
+   -metadata title="Tïtle" -metadata artist="Artist" -metadata album="Album" -metadata genre="Jazz" \
+   -metadata date="2021-05-06" -metadata track="5/12" -metadata disc="2/3" -metadata composer="Composer" \
+   -metadata album_artist="AlbArt" tags_ffmpeg.m4a
+ff $TA -map 0 -c:a aac -b:a 12k -flags:a +bitexact -map_metadata -1 tags_ap.m4a
+AtomicParsley tags_ap.m4a --overWrite --title "AP Title" --artist "AP Artist" --genre "Rock" --tracknum 3/9 \
+   --disk 1/2 --year 1999 --compilation true --artwork cover.jpg >/dev/null
+ff -f lavfi -i testsrc=size=128x96:rate=5:duration=1 $TA -map 0 -map 1 -c:v h263 -c:a aac -b:a 12k $common \
+   -metadata title="3GP Title" -metadata artist="3GP Artist" -metadata album="3GP Album" -metadata genre="Pop" \
+   -metadata date="2020" -metadata author="3GP Author" -f 3gp assets.3gp
+rm -f cover.png cover.jpg
+for f in tags_ffmpeg.m4a tags_ap.m4a assets.3gp; do
+  ffprobe -v error -show_entries format_tags -of default=noprint_wrappers=1 "$f" > "$f.tags"
+done
+
 # PCM: ffmpeg joins samples into larger packets, so the reference is the MD5
 # of all the audio bytes.
 for f in pcm_*.mov; do
