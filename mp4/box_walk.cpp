@@ -61,7 +61,7 @@ constexpr Row kRows[] = {
 
 constexpr auto make_table() {
   std::array<smp4fd_handler, std::size(kRows)> t{};
-  for (size_t i = 0; i < t.size(); ++i) t[i] = {fcc_value(kRows[i].name), kRows[i].full, kRows[i].skip_rest, kRows[i].fn};
+  for (size_t i = 0; i < t.size(); ++i) t[i] = {fourcc_chars(kRows[i].name), kRows[i].full, kRows[i].skip_rest, kRows[i].fn};
   std::sort(t.begin(), t.end(), [](const smp4fd_handler& a, const smp4fd_handler& b) { return a.fourcc < b.fourcc; });
   return t;
 }
@@ -75,7 +75,7 @@ constexpr size_t count_containers() {
 constexpr auto make_containers() {
   std::array<uint32_t, count_containers()> list{};
   for (const Row& r : kRows)
-    if (r.container) list[r.container - 1] = fcc_value(r.name);
+    if (r.container) list[r.container - 1] = fourcc_chars(r.name);
   return list;
 }
 
@@ -96,20 +96,11 @@ std::span<const smp4fd_handler> handler_table() { return kTable; }
 std::span<const uint32_t> container_list() { return kContainers; }
 
 bool Payload::read(HostFile& f, const File& file, int64_t n) {
-  int64_t pos = 0;
-  if (n < 0 || n > UINT32_MAX || !f.tell(pos) ||
-      !range_within(static_cast<uint64_t>(pos), static_cast<uint64_t>(n), static_cast<uint64_t>(file.file_size)))
-    return false;
-  size_ = 0;
-  uint8_t* dst = inline_.data();
-  if (static_cast<uint64_t>(n) > kInline) {
-    heap_.resize(static_cast<size_t>(n));
-    dst = heap_.data();
-  }
-  data_ = dst;
-  if (!f.read(dst, static_cast<uint64_t>(n))) return false;
-  size_ = static_cast<size_t>(n);
-  return true;
+  if (n < 0 || n > UINT32_MAX) return false;
+  HostReader r(f.io(), f.handle());
+  if (!r.sync_from_handle()) return false;
+  return read_payload(r, static_cast<uint64_t>(n), {.end = static_cast<uint64_t>(file.file_size)}, p_) ==
+         WalkResult::kOk;
 }
 
 bool Payload::read_head(HostFile& f, const File& file, const smp4fd_box* b, int64_t n) {

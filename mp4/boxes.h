@@ -8,34 +8,27 @@
 #include <vector>
 
 #include "common/cursor.h"
+#include "common/host_reader.h"
 #include "mp4/file.h"
 #include "mp4/host_file.h"
 
 namespace zen::mp4 {
 
 // The payload of a box (or its first bytes), read into memory and parsed
-// with the bounded cursor: small payloads stay in its own storage.
+// with the bounded cursor, through the common payload step.
 class Payload {
  public:
-  Payload() = default;
-  Payload(const Payload&) = delete;
-  Payload& operator=(const Payload&) = delete;
-
   // Reads n bytes from the handle's position; false when they are not all
   // in the file or memory runs out.
   bool read(HostFile& f, const File& file, int64_t n);
   // Reads the first min(n, bytes left in the box) bytes from the handle's
   // position, which lies in the box's payload.
   bool read_head(HostFile& f, const File& file, const smp4fd_box* b, int64_t n);
-  ByteCursor cursor() const { return ByteCursor(data_, size_); }
-  Bytes bytes() const { return {data_, size_}; }
+  ByteCursor cursor() const { return p_.cursor(); }
+  Bytes bytes() const { return p_.bytes(); }
 
  private:
-  static constexpr size_t kInline = 512;
-  std::array<uint8_t, kInline> inline_{};
-  std::vector<uint8_t> heap_;
-  const uint8_t* data_ = inline_.data();
-  size_t size_ = 0;
+  zen::Payload p_;
 };
 
 inline Track* building(File* f) { return f ? f->building.get() : nullptr; }

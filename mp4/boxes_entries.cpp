@@ -3,9 +3,12 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "common/checked.h"
+#include "common/nal.h"
+#include "common/wave_format.h"
 #include "mp4/box_walk.h"
 #include "mp4/boxes.h"
 
@@ -168,91 +171,53 @@ int32_t on_whole_config(const zen_host_io* io, void* h, const smp4fd_box* b, Fil
 
 namespace {
 
-void append_nal(std::vector<uint8_t>& out, Bytes nal) {
-  static constexpr uint8_t kStart[4] = {0, 0, 0, 1};
-  out.insert(out.end(), kStart, kStart + 4);
-  out.insert(out.end(), nal.begin(), nal.end());
+// A decoder configuration record's parameter sets in start-code form, by
+// the shared NAL helpers; nullopt for a malformed record.
+std::optional<std::vector<uint8_t>> parameter_sets(Bytes record, bool hevc, const nal::ConfigRules& rules) {
+  const auto size = hevc ? nal::hvcc_to_annexb(record, {}, rules) : nal::avcc_to_annexb(record, {}, rules);
+  if (!size || *size > kMaxConfig) return std::nullopt;
+  std::vector<uint8_t> out(*size);
+  if (hevc ? !nal::hvcc_to_annexb(record, out, rules) : !nal::avcc_to_annexb(record, out, rules)) return std::nullopt;
+  return out;
 }
 
+// avcC, hvcC and smhC: the record's parameter sets (for HEVC the VPS, SPS and
+// PPS in that order) become the configuration; the record gives the NAL
+// length size. smhC carries the length size in its first byte and must hold
+// parameter sets.
+int32_t read_config_record(const zen_host_io* io, void* h, const smp4fd_box* b, File* file, uint32_t type) {
+  Track* t = building(file);
+  if (!t) return -1;
+  HostFile f(io, h);
+  Payload p;
+  if (!p.read(f, *file, b->payload)) return -1;
+  const Bytes record = p.bytes();
+  const bool hevc = type != fourcc("avcC");
+  const bool smhc = type == fourcc("smhC");
+  nal::ConfigRules rules;
+  rules.hevc_parameter_sets_only = true;
+  rules.hevc_prefix = smhc ? 1 : 22;
+  const uint32_t length_size = hevc ? nal::hvcc_length_size(record, rules.hevc_prefix) : nal::avcc_length_size(record);
+  if (length_size == 0) return -1;
+  if (smhc && (record.size() < 2 || record[1] == 0)) return -1;
+  auto sets = parameter_sets(record, hevc, rules);
+  if (!sets || (smhc && sets->empty())) return -1;
+  t->nal_length_size = length_size;
+  t->config = std::move(*sets);
+  t->handler = kVide;
+  return 0;
+}
 
 }  // namespace
 
-// avcC: the sequence and picture parameter sets become an Annex B byte stream.
 int32_t on_avcc(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
-  Track* t = building(file);
-  if (!t) return -1;
-  HostFile f(io, h);
-  Payload p;
-  if (!p.read(f, *file, b->payload)) return -1;
-  ByteCursor c = p.cursor();
-  Bytes head = c.bytes(5);
-  if (!c.ok()) return -1;
-  const uint32_t nal_length_size = (head[4] & 3u) + 1;
-  std::vector<uint8_t> out;
-  uint64_t total = 0;
-  for (uint32_t mask : {0x1Fu, 0xFFu}) {  // SPS count (5 bits), then PPS count (8 bits)
-    const uint32_t n = c.u8() & mask;
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint16_t len = c.u16be();
-      Bytes nal = c.bytes(len);
-      if (!c.ok()) return -1;
-      total += len + 4u;
-      if (total > kMaxConfig) return -1;
-      append_nal(out, nal);
-    }
-  }
-  if (!c.ok()) return -1;
-  t->nal_length_size = nal_length_size;
-  t->config = std::move(out);
-  t->handler = kVide;
-  return 0;
+  return read_config_record(io, h, b, file, fourcc("avcC"));
 }
-
-// hvcC and smhC: the VPS, SPS and PPS arrays in that order, in Annex B form.
-namespace {
-int32_t read_hevc_config(const zen_host_io* io, void* h, const smp4fd_box* b, File* file, bool smhc) {
-  Track* t = building(file);
-  if (!t) return -1;
-  HostFile f(io, h);
-  Payload p;
-  if (!p.read(f, *file, b->payload)) return -1;
-  ByteCursor c = p.cursor();
-  if (!smhc) c.skip(21);
-  const uint32_t nal_length_size = (c.u8() & 3u) + 1;
-  const uint32_t arrays = c.u8();
-  if (!c.ok() || (smhc && arrays == 0)) return -1;
-  std::array<std::vector<Bytes>, 3> sets;  // VPS, SPS, PPS
-  uint64_t total = 0;
-  for (uint32_t a = 0; a < arrays; ++a) {
-    const uint32_t type = c.u8() & 63u;
-    const uint32_t n = c.u16be();
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint16_t len = c.u16be();
-      Bytes nal = c.bytes(len);
-      if (!c.ok()) return -1;
-      if (type >= 32 && type <= 34) {
-        sets[type - 32].push_back(nal);
-        total += len + 4u;
-        if (total > kMaxConfig) return -1;
-      }
-    }
-  }
-  if (!c.ok() || (smhc && total == 0)) return -1;
-  std::vector<uint8_t> out;
-  out.reserve(static_cast<size_t>(total));
-  for (const auto& list : sets)
-    for (Bytes nal : list) append_nal(out, nal);
-  t->nal_length_size = nal_length_size;
-  t->config = std::move(out);
-  t->handler = kVide;
-  return 0;
-}
-}  // namespace
 int32_t on_hvcc(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
-  return read_hevc_config(io, h, b, file, false);
+  return read_config_record(io, h, b, file, fourcc("hvcC"));
 }
 int32_t on_smhc(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
-  return read_hevc_config(io, h, b, file, true);
+  return read_config_record(io, h, b, file, fourcc("smhC"));
 }
 
 int32_t on_esds(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
@@ -272,8 +237,11 @@ int32_t on_wfex(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
   HostFile f(io, h);
   Payload p;
   if (!p.read(f, *file, n)) return -1;
+  ByteCursor c = p.cursor();
+  const auto wf = parse_wave_format(c);
+  if (!wf) return 0;
   t->config.assign(p.bytes().begin(), p.bytes().end());
-  t->codec_tag = load_le16(p.bytes(), 0);
+  t->codec_tag = wf->format_tag;
   return 0;
 }
 

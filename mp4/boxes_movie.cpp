@@ -9,6 +9,7 @@
 #include "common/checked.h"
 #include "mp4/boxes.h"
 #include "mp4/box_walk.h"
+#include "common/wave_format.h"
 #include "mp4/metadata.h"
 
 namespace zen::mp4 {
@@ -271,8 +272,8 @@ uint32_t adjusted_codec_tag(const Track& t) {
     if (ot == 0x20) return fourcc("m4s2");
     if (ot == 0x21) return fourcc("avc1");
   } else if (t.handler == kSoun) {
-    if (ot == 0x40 || ot == 0x66 || ot == 0x67 || ot == 0x68) return 255;
-    if (ot == 0x69 || ot == 0x6B) return 85;
+    if (ot == 0x40 || ot == 0x66 || ot == 0x67 || ot == 0x68) return kWaveAac;
+    if (ot == 0x69 || ot == 0x6B) return kWaveMp3;
     if (ot == 0xE1) return fourcc("sqcp");
   }
   return t.codec_tag;

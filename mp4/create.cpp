@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "audio/aac/raw_syntax.h"
+#include "audio/aac/audio_config.h"
 #include "common/bits.h"
+#include "common/wave_format.h"
 #include "common/time.h"
 #include "mp4/box_walk.h"
 #include "mp4/host_file.h"
@@ -77,13 +78,13 @@ zen_text handler_name(Track& t) {
 bool keyframes_findable(uint32_t tag) {
   for (const char* s : {"avc1", "avcC", "H264", "h264", "s264", "hvc1", "hev1", "mp4v", "m4s2", "vc-1", "dvc1",
                         "h263", "s263", "avc3", "vp09"})
-    if (tag == fcc_value(s)) return true;
+    if (tag == fourcc_chars(s)) return true;
   return false;
 }
 bool audio_tag(uint32_t tag) {
-  if (tag == 85 || tag == 255) return true;
+  if (tag == kWaveMp3 || tag == kWaveAac) return true;
   for (const char* s : {"mp4a", "sawb", "samr", "sqcp"})
-    if (tag == fcc_value(s)) return true;
+    if (tag == fourcc_chars(s)) return true;
   return false;
 }
 
@@ -96,7 +97,7 @@ constexpr EntryType kEntryTypes[] = {{"avc3", MT_VID_H264}, {"vp09", MT_VID_VP9}
 
 uint32_t media_type(uint32_t tag) {
   for (const EntryType& e : kEntryTypes)
-    if (tag == fcc_value(e.entry)) return e.media_type;
+    if (tag == fourcc_chars(e.entry)) return e.media_type;
   return scmn_fcc2mt(static_cast<int32_t>(tag));
 }
 
@@ -127,9 +128,6 @@ void complete_video(File& f, Track& t) {
   v.rotation = rotation(t);
 }
 
-constexpr uint32_t kAacRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                                    16000, 12000, 11025, 8000,  7350,  0,     0,     0};
-constexpr uint32_t kAacChannels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
 constexpr uint32_t kAc3Rates[3] = {48000, 44100, 32000};
 constexpr uint32_t kAc3Channels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
 
@@ -137,51 +135,21 @@ struct AudioParams {
   uint32_t rate = 0, channels = 0, object_type = 0;
 };
 
-// Object types whose configuration goes on with the general audio fields
-// (frame length, core coder, extension flags) and, with channel
-// configuration 0, a program configuration.
-bool has_general_config(uint32_t object_type) {
-  for (uint32_t t : {1u, 2u, 3u, 4u, 6u, 7u, 17u, 19u, 20u, 21u, 22u, 23u})
-    if (object_type == t) return true;
-  return false;
-}
-
-// Channels of the program configuration that follows the general audio
-// fields at the reader's position; 0 when there is none or it is cut short.
-uint32_t program_config_channels(BitReader r, uint32_t object_type) {
-  if (!has_general_config(object_type) || r.bits_left() == 0) return 0;
-  r.skip(1);                     // frame length flag
-  if (r.read_bit()) r.skip(14);  // core coder delay
-  r.skip(1);                     // extension flag
-  const aac::ProgramConfig pce = aac::read_program_config(r);
-  return r.failed() ? 0 : pce.channels;
-}
-
-// The next n bits; false (nothing consumed) when fewer are left.
-bool take_bits(BitReader& r, int n, uint32_t& v) {
-  if (r.bits_left() < static_cast<size_t>(n)) return false;
-  v = r.read(n);
-  return true;
-}
-
+// AudioSpecificConfig: rate and channels (channel configuration 0: the
+// program configuration's) from the shared parser; reserved channel
+// configurations give 1 channel. The object type is reported as coded (the
+// first 5 bits, 31 escaping to 32 + the next 6), explicit SBR signalling
+// included.
 AudioParams parse_aac(Bytes cfg) {
   AudioParams p;
   BitReader r(cfg);
-  uint32_t ot = 0, idx = 0, ch = 0;
-  if (!take_bits(r, 5, ot)) return p;
-  if (ot == 31 && take_bits(r, 6, ot)) ot += 32;
-  p.object_type = ot;
-  if (!take_bits(r, 4, idx)) return p;
-  if (idx == 15) {
-    uint32_t rate = 0;
-    if (take_bits(r, 24, rate)) p.rate = rate;
-  } else {
-    p.rate = kAacRates[idx];
-  }
-  if (take_bits(r, 4, ch)) {
-    p.channels = ch <= 7 ? kAacChannels[ch] : 1;
-    if (ch == 0) p.channels = program_config_channels(r, ot);
-  }
+  if (r.bits_left() < 5) return p;
+  p.object_type = r.read(5);
+  if (p.object_type == aac::kObjectEscape && r.bits_left() >= 6) p.object_type = 32 + r.read(6);
+  const auto asc = aac::parse_audio_specific_config(cfg);
+  if (!asc) return p;
+  p.rate = asc->sample_rate;
+  p.channels = asc->channel_config <= 7 ? asc->channels : 1;
   return p;
 }
 
@@ -244,17 +212,17 @@ void complete_audio(Track& t) {
   t.seek = t.has_sync ? smp4fds_seek_stss : smp4fds_seek_nostss;
   AudioParams p;
   if (!t.config.empty()) {
-    if (t.codec_tag == 255)
+    if (t.codec_tag == kWaveAac)
       p = parse_aac(t.config);
-    else if (t.codec_tag == fcc_value("ac-3"))
+    else if (t.codec_tag == fourcc_chars("ac-3"))
       p = parse_ac3(t.config);
-    else if (t.codec_tag == fcc_value("ec-3"))
+    else if (t.codec_tag == fourcc_chars("ec-3"))
       p = parse_eac3(t.config);
-    else if (t.codec_tag == fcc_value("alac"))
+    else if (t.codec_tag == fourcc_chars("alac"))
       p = parse_alac(t.config);
-    else if (t.codec_tag == fcc_value("Opus"))
+    else if (t.codec_tag == fourcc_chars("Opus"))
       p = parse_opus(t.config);
-    else if (t.codec_tag == fcc_value("fLaC"))
+    else if (t.codec_tag == fourcc_chars("fLaC"))
       p = parse_flac(t.config);
   }
   if (p.channels < 1) p.channels = t.v2_channels;
@@ -271,7 +239,7 @@ void complete_audio(Track& t) {
   a.channels = p.channels;
   a.one = 1;
   a.avg_byte_rate = avg_byte_rate(t);
-  a.aac_object_type = t.codec_tag == 255 ? p.object_type : 0;
+  a.aac_object_type = t.codec_tag == kWaveAac ? p.object_type : 0;
   a.media_type = media_type(t.codec_tag);
   language(t, a.language);
   a.handler_name = handler_name(t);

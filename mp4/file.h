@@ -26,12 +26,6 @@ inline constexpr uint32_t kInitialSaut = 73'617'574;
 // a box that claims more is not metadata worth holding.
 inline constexpr uint64_t kMaxKeptPayload = 64u << 20;
 
-// A fourcc from a four-character C string.
-constexpr uint32_t fcc_value(const char* s) {
-  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
-         uint32_t(uint8_t(s[3])) << 24;
-}
-
 inline constexpr uint32_t kVide = fourcc("vide");
 inline constexpr uint32_t kSoun = fourcc("soun");
 inline constexpr uint32_t kText = fourcc("text");

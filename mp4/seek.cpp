@@ -8,6 +8,7 @@
 #include "mp4/stream.h"
 #include "common/idx_table.h"
 #include "common/keyframe.h"
+#include "common/wave_format.h"
 #include "common/handle.h"
 #include "zendra/media_types.h"
 
@@ -55,7 +56,7 @@ bool time_to_sample(Stream& s, int64_t target, uint32_t& sample) {
     run = e;
     found = true;
     const int64_t d = conv(e.b, t.timescale);
-    const int64_t end = sat_add(run_start, sat_mul(d, e.a));
+    const int64_t end = sat_add(run_start, sat_mul_u(d, e.a));
     if (end > target || s.stts.index() >= s.stts.count()) break;
     run_start = end;
     before += e.a;
@@ -70,7 +71,7 @@ bool time_to_sample(Stream& s, int64_t target, uint32_t& sample) {
   if (n > UINT32_MAX) return false;
   sample = static_cast<uint32_t>(n);
   s.cur.sample = sample;
-  s.cur.time = sat_add(run_start, sat_mul(d, k));
+  s.cur.time = sat_add(run_start, sat_mul_u(d, k));
   s.cur.duration = d;
   s.cur.run_left = static_cast<uint32_t>(run.a - k);
   return true;
@@ -107,7 +108,7 @@ bool sample_to_time(Stream& s, uint32_t n) {
   int64_t d = conv(run.b, s.track.timescale);
   if (d == 0 && s.track.sample_count()) d = s.track.duration / s.track.sample_count();
   s.cur.sample = n;
-  s.cur.time = sat_add(run_time, sat_mul(d, n - before));
+  s.cur.time = sat_add(run_time, sat_mul_u(d, n - before));
   s.cur.duration = d;
   s.cur.run_left = static_cast<uint32_t>(before + run.a - n);
   return true;
@@ -120,7 +121,7 @@ bool sample_time(Stream& s, uint32_t n, int64_t& time) {
   int64_t run_time = 0;
   uint64_t before = 0;
   const bool ok = find_run(s, n, run, run_time, before);
-  if (ok) time = sat_add(run_time, sat_mul(conv(run.b ? run.b : 1, s.track.timescale), n - before));
+  if (ok) time = sat_add(run_time, sat_mul_u(conv(run.b ? run.b : 1, s.track.timescale), n - before));
   return s.stts.seek(saved) && ok;
 }
 
@@ -242,22 +243,22 @@ namespace {
 // Whether a sample starts a picture that decodes on its own, by codec.
 int32_t key_media_type(uint32_t tag) {
   for (const char* s : {"avc1", "avcC", "H264", "h264", "s264", "avc3"})
-    if (tag == fcc_value(s)) return MT_VID_H264;
-  if (tag == fcc_value("vp09")) return MT_VID_VP9;
+    if (tag == fourcc_chars(s)) return MT_VID_H264;
+  if (tag == fourcc_chars("vp09")) return MT_VID_VP9;
   for (const char* s : {"mp4v", "m4s2"})
-    if (tag == fcc_value(s)) return MT_VID_MPEG4;
+    if (tag == fourcc_chars(s)) return MT_VID_MPEG4;
   for (const char* s : {"h263", "s263"})
-    if (tag == fcc_value(s)) return MT_VID_H263;
+    if (tag == fourcc_chars(s)) return MT_VID_H263;
   // HEVC tracks count as seekable without a sync-sample table, so their
   // random access pictures are looked for like AVC's IDR pictures.
   for (const char* s : {"hvc1", "hev1"})
-    if (tag == fcc_value(s)) return MT_VID_HEVC;
+    if (tag == fourcc_chars(s)) return MT_VID_HEVC;
   return 0;
 }
 bool every_sample_is_key(uint32_t tag) {
-  if (tag == 85 || tag == 255) return true;
+  if (tag == kWaveMp3 || tag == kWaveAac) return true;
   for (const char* s : {"mp4a", "sawb", "sqcp", "samr"})
-    if (tag == fcc_value(s)) return true;
+    if (tag == fourcc_chars(s)) return true;
   return false;
 }
 
@@ -391,7 +392,7 @@ int32_t idx_table(Stream& s, std::vector<zen_idx_entry>& out) {
   while (i < sync.size() && s.stts.next(e) == 0) {
     const int64_t d = conv(e.b ? e.b : 1, t.timescale);
     while (i < sync.size() && sync[i] < before + e.a) {
-      out.push_back({sync[i], sat_add(run_time, sat_mul(d, sync[i] - before))});
+      out.push_back({sync[i], sat_add(run_time, sat_mul_u(d, sync[i] - before))});
       ++i;
     }
     run_time = sat_add(run_time, conv_product(e.a, e.b, t.timescale));

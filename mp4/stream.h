@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/checked.h"
 #include "mp4/file.h"
 #include "mp4/host_file.h"
 
@@ -16,16 +17,6 @@ inline constexpr uint32_t kWindowBytes = 1024;
 // The largest sample handed out. A sample that claims more, or more than the
 // file holds from its offset on, is malformed.
 inline constexpr uint32_t kMaxSampleBytes = 64u << 20;
-
-// Times summed or scaled from file values saturate instead of wrapping.
-inline int64_t sat_add(int64_t a, int64_t b) {
-  int64_t r = 0;
-  return __builtin_add_overflow(a, b, &r) ? (b < 0 ? INT64_MIN : INT64_MAX) : r;
-}
-inline int64_t sat_mul(int64_t a, uint64_t b) {
-  const __int128 r = static_cast<__int128>(a) * b;
-  return r > INT64_MAX ? INT64_MAX : r < INT64_MIN ? INT64_MIN : static_cast<int64_t>(r);
-}
 
 // One converted table entry: chunk offsets and sample sizes use `a`;
 // time-to-sample entries {count a, delta b}; sample-to-chunk entries
