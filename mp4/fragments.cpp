@@ -781,4 +781,59 @@ Stream* open_piff(const File& f, int32_t track, int32_t* err) {
   return s;
 }
 
+int32_t parse_fragment_box(Stream& s, const smp4fd_box& b, Bytes payload) {
+  Fragment& g = s.frag;
+  // The walk has read version and flags of full boxes; the parsers take them
+  // first.
+  std::vector<uint8_t> full(4 + payload.size());
+  const uint32_t vf = uint32_t{b.version} << 24 | (b.flags & 0xFFFFFF);
+  for (int i = 0; i < 4; ++i) full[i] = static_cast<uint8_t>(vf >> (24 - 8 * i));
+  std::copy(payload.begin(), payload.end(), full.begin() + 4);
+  const ByteCursor c(full.data(), full.size());
+  int64_t fsize = 0;
+  s.data.size(fsize);
+  switch (b.type) {
+    case kMoof:
+      g.moof_start = b.start;
+      g.moof_end = b.end;
+      return 0;
+    case kMfhd: {
+      ByteCursor m(payload);
+      g.sequence = m.u32be();
+      return m.ok() ? 0 : -1;
+    }
+    case kTfhd:
+      if (!parse_tfhd(c, g)) return -1;
+      g.tfhd_seen = true;
+      return 0;
+    case kTfdt:
+      return parse_tfdt(c, g) ? 0 : -1;
+    case kTrun:
+      return parse_trun(c, g, fsize) ? 0 : -5;
+    case kSdtp:
+      return payload.size() >= g.run_count ? 0 : -1;
+    case kMdat:
+      if (g.tfhd_seen) {
+        g.mdat_seen = true;
+        g.mdat_pos = b.start + b.header_len;
+        g.mdat_end = b.end;
+      }
+      return 0;
+    case kSidx:
+      return parse_sidx_strm(c, b.end, s.track) ? 0 : -1;
+    case kSenc:
+      return parse_senc(c, g, s.track) ? 0 : -5;
+    case kUuid:
+      // Only the PIFF sample encryption box; it carries its own version and flags.
+      if (std::memcmp(b.ext_type, kUuidPiffSenc.data(), 16) != 0) return 0;
+      return parse_senc(ByteCursor(payload), g, s.track) ? 0 : -5;
+    case kSaiz:
+      return check_saiz(c) ? 0 : -1;
+    case kSaio:
+      return check_saio(c) ? 0 : -1;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace zen::mp4

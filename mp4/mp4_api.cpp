@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/handle.h"
+#include "common/host_reader.h"
 #include "mp4/box_walk.h"
 #include "mp4/create.h"
 #include "mp4/metadata.h"
@@ -368,5 +369,44 @@ ZEN_API int32_t smp4fd_parse_id3v2(void* handle, const uint8_t* bytes, uint32_t 
   if (!f || !bytes) return SMP4FD_ERR_ARG;
   return zen::guard(0, 0, [&] { return zen::mp4::parse_id3v2(*f, {bytes, size}); });
 }
+
+// ---- fragment box parsers: the payload at the handle's position ---------------------------
+
+namespace {
+int32_t parse_at(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s, uint32_t type) {
+  if (!s || s->tag != ZEN_TAG_MP4_STREAM) return SMP4FDS_ERR_HANDLE;
+  if (!io || !box || box->type != type || box->payload < 0) return -1;
+  return zen::guard(-5, -1, [&]() -> int32_t {
+    std::vector<uint8_t> payload;
+    if (type != 0x7461646Du /* mdat */ && type != 0x666F6F6Du /* moof */) {
+      zen::HostReader r(io, handle);
+      zen::Payload p;
+      if (!r.sync_from_handle() ||
+          zen::read_payload(r, static_cast<uint64_t>(box->payload), {.max = 64u << 20}, p) != zen::WalkResult::kOk)
+        return -1;
+      payload.assign(p.bytes().begin(), p.bytes().end());
+    }
+    return zen::mp4::parse_fragment_box(*s, *box, payload);
+  });
+}
+}  // namespace
+
+#define ZEN_MP4_FRAGMENT_PARSER(name, fcc)                                                         \
+  ZEN_API int32_t name(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s) { \
+    return parse_at(io, handle, box, s, zen::fourcc(fcc));                                          \
+  }
+ZEN_MP4_FRAGMENT_PARSER(parser_moof_strm, "moof")
+ZEN_MP4_FRAGMENT_PARSER(parser_mfhd, "mfhd")
+ZEN_MP4_FRAGMENT_PARSER(parser_tfhd, "tfhd")
+ZEN_MP4_FRAGMENT_PARSER(parser_tfdt, "tfdt")
+ZEN_MP4_FRAGMENT_PARSER(parser_trun, "trun")
+ZEN_MP4_FRAGMENT_PARSER(parser_sdtp, "sdtp")
+ZEN_MP4_FRAGMENT_PARSER(parser_mdat_strm, "mdat")
+ZEN_MP4_FRAGMENT_PARSER(parser_sidx_strm, "sidx")
+ZEN_MP4_FRAGMENT_PARSER(parser_uuid_strm, "uuid")
+ZEN_MP4_FRAGMENT_PARSER(parser_senc, "senc")
+ZEN_MP4_FRAGMENT_PARSER(parser_saiz, "saiz")
+ZEN_MP4_FRAGMENT_PARSER(parser_saio, "saio")
+#undef ZEN_MP4_FRAGMENT_PARSER
 
 }  // extern "C"

@@ -183,6 +183,9 @@ int32_t seek_tfra(Stream& s, int64_t* target);
 int32_t seek_sidx(Stream& s, int64_t* target);
 int32_t h264_frm_read_piff(HostFile& f, uint8_t* buf, uint32_t sample_size, uint32_t buf_size,
                            uint32_t nal_length_size, uint32_t* out_size, uint32_t* nal_count);
+// One fragment box read by the walk (the payload after the header the walk
+// read: version and flags of full boxes are in b); 0 or a negative code.
+int32_t parse_fragment_box(Stream& s, const smp4fd_box& b, Bytes payload);
 // The track's duration from its fragments (100 ns), for files that state none.
 int64_t fragments_duration(Stream& s);
 

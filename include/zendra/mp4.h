@@ -355,6 +355,21 @@ ZEN_API int32_t smp4fd_h264_frm_read_piff(const zen_host_io* io, void* handle, u
 ZEN_API int32_t smp4fds_seek_tfra(smp4f_stream* s, int64_t* target, const uint32_t* sync, uint32_t count);
 ZEN_API int32_t smp4fds_seek_sidx(smp4f_stream* s, int64_t* target, const uint32_t* sync, uint32_t count);
 ZEN_API int32_t smp4fds_seek_trun(smp4f_stream* s, int64_t* target, const uint32_t* sync, uint32_t count);
+/* Fragment box parsers: each reads its box's payload from the handle's
+ * position (after the header and, for full boxes, the version and flags the
+ * walk put in box) into the stream's fragment state; 0 or a negative code. */
+ZEN_API int32_t parser_moof_strm(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s);
+ZEN_API int32_t parser_mfhd(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s);
+ZEN_API int32_t parser_tfhd(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s);
+ZEN_API int32_t parser_tfdt(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s);
+ZEN_API int32_t parser_trun(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s);
+ZEN_API int32_t parser_sdtp(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s);
+ZEN_API int32_t parser_mdat_strm(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s);
+ZEN_API int32_t parser_sidx_strm(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s);
+ZEN_API int32_t parser_uuid_strm(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s);
+ZEN_API int32_t parser_senc(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s);
+ZEN_API int32_t parser_saiz(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s);
+ZEN_API int32_t parser_saio(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s);
 
 #ifdef __cplusplus
 }  /* extern "C" */

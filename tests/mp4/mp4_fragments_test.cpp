@@ -398,3 +398,47 @@ TEST(Fragments, HostileFragmentBoxesEndCleanly) {
 
 }  // namespace
 }  // namespace zen::test::mp4
+
+namespace zen::test::mp4 {
+namespace {
+
+TEST(Fragments, BoxParsersReadTheirPayloadFromTheHandle) {
+  FragTrack t{1, "soun", audio_entry("samr", 1, 8000), 1000, 10, 2};
+  const auto file = cat({frag_moov({t}), fragment({{1, {bytes_of({1, 1}), bytes_of({2, 2})}, {10, 10}}}, 1)});
+  Opened o(file);
+  Opener st(o.file, 0);
+  ASSERT_NE(st.s, nullptr);
+  const zen_host_io* io = o.host->io();
+  void* h = io->open(io, 0);
+  ASSERT_NE(h, nullptr);
+  auto box_at = [&](const char* type) {
+    const auto it = std::search(file.begin(), file.end(), type, type + 4);
+    smp4fd_box b{};
+    std::memcpy(&b.type, type, 4);
+    b.start = (it - file.begin()) - 4;
+    b.size = load32(file, static_cast<size_t>(b.start));
+    b.end = b.start + b.size;
+    b.version = file[static_cast<size_t>(b.start) + 8];
+    b.flags = load32(file, static_cast<size_t>(b.start) + 8) & 0xFFFFFF;
+    b.header_len = 12;
+    b.payload = b.size - 12;
+    int64_t pos = b.start + 12;
+    io->seek(h, &pos);
+    return b;
+  };
+  auto* s = static_cast<smp4f_stream*>(st.s);
+  smp4fd_box b = box_at("tfhd");
+  EXPECT_EQ(parser_tfhd(io, h, &b, s), 0);
+  b = box_at("trun");
+  EXPECT_EQ(parser_trun(io, h, &b, s), 0);
+  b = box_at("trun");
+  b.payload += 1000;  // more than the file holds
+  EXPECT_EQ(parser_trun(io, h, &b, s), -1);
+  b = box_at("tfdt");
+  EXPECT_EQ(parser_tfhd(io, h, &b, s), -1);  // not a tfhd
+  EXPECT_EQ(parser_tfhd(io, h, &b, nullptr), SMP4FDS_ERR_HANDLE);
+  io->close(h);
+}
+
+}  // namespace
+}  // namespace zen::test::mp4
