@@ -217,6 +217,13 @@ bool parse_sidx_strm(ByteCursor c, int64_t box_end, Track& t) {
   return c.ok();
 }
 
+// The trex default sample size of a track of the file.
+uint32_t trex_size(const File& f, uint32_t track_id) {
+  for (uint32_t i = 0; i < f.trex_count; ++i)
+    if (f.trex[i].track_id == track_id) return f.trex[i].size;
+  return 0;
+}
+
 // ---- the fragment walk ------------------------------------------------------------------
 
 // How the walk picks the track fragment it reads: with a number, only that
@@ -248,10 +255,15 @@ int32_t walk_fragment(Stream& s, WalkRule rule) {
   int64_t moof_end = -1, traf_end = -1;
   uint32_t own_trafs = 0, unknown = 0;
   bool ours = false;  // inside this track's traf
+  // Where the data of a track fragment that states no base begins: the moof
+  // for the first, the end of the preceding fragment's data for later ones.
+  int64_t implicit_base = 0, our_implicit_base = 0;
+  bool other_implicit = false;  // inside another track's traf whose data end is needed
+  Fragment other;
   std::vector<uint8_t> payload;
   while (pos + 8 <= fsize) {
     if (g.mdat_seen && g.tfhd_seen) break;
-    if (traf_end >= 0 && pos >= traf_end) traf_end = -1, ours = false;
+    if (traf_end >= 0 && pos >= traf_end) traf_end = -1, ours = false, other_implicit = false;
     if (moof_end >= 0 && pos >= moof_end) moof_end = -1;
     const int64_t limit = traf_end >= 0 ? traf_end : moof_end >= 0 ? moof_end : fsize;
     BoxHead h;
@@ -273,6 +285,7 @@ int32_t walk_fragment(Stream& s, WalkRule rule) {
       g.moof_end = h.end;
       moof_end = h.end;
       own_trafs = 0;
+      implicit_base = h.start;
       next = h.payload_at;
     } else if (h.type == kTraf && moof_end >= 0) {
       traf_end = h.end;
@@ -295,9 +308,28 @@ int32_t walk_fragment(Stream& s, WalkRule rule) {
         g = std::move(probe);
         g.tfhd_seen = true;
         ours = true;
+        our_implicit_base = implicit_base;
+      } else if (!g.tfhd_seen && !(probe.tfhd_flags & 0x020001)) {
+        // Another track's fragment that ends where a later one may begin.
+        other = std::move(probe);
+        other.run_count = 0;
+        other.run.clear();
+        other_implicit = true;
       } else {
         next = traf_end;  // another track's fragment
       }
+    } else if (other_implicit && h.type == kTrun) {
+      if (parse([&](ByteCursor c) { return parse_trun(c, other, fsize); })) {
+        uint64_t bytes = 0;
+        for (uint32_t k = 0; k < other.run_count; ++k) {
+          const uint32_t n = (other.run_flags & 0x200) && k < other.run.size() ? other.run[k].size
+                             : (other.tfhd_flags & 0x10)                    ? other.def_size
+                                                                            : trex_size(*s.file, other.track_id);
+          bytes += n;
+        }
+        implicit_base = sat_add(sat_add(implicit_base, other.data_offset), static_cast<int64_t>(std::min<uint64_t>(bytes, INT64_MAX)));
+      }
+      next = traf_end;
     } else if (ours && h.type == kTfdt) {
       if (!parse([&](ByteCursor c) { return parse_tfdt(c, g); })) return 1;
     } else if (ours && h.type == kTrun) {
@@ -329,11 +361,14 @@ int32_t walk_fragment(Stream& s, WalkRule rule) {
     pos = next;
   }
   if (!g.tfhd_seen || !g.mdat_seen) return -2;
-  // Samples start at the base data offset when the fragment states one, else
-  // at the moof, plus the run's data offset.
-  const int64_t base = (g.tfhd_flags & 0x01) && g.base_offset <= static_cast<uint64_t>(INT64_MAX)
-                           ? static_cast<int64_t>(g.base_offset)
-                           : g.moof_start;
+  // Samples start at the base data offset when the fragment states one, at
+  // the moof when it says so, else where the preceding fragment's data ended
+  // (the moof for the first), plus the run's data offset.
+  int64_t base = our_implicit_base;
+  if ((g.tfhd_flags & 0x01) && g.base_offset <= static_cast<uint64_t>(INT64_MAX))
+    base = static_cast<int64_t>(g.base_offset);
+  else if (g.tfhd_flags & 0x020000)
+    base = g.moof_start;
   g.left = g.run_count;
   g.index = 0;
   g.next_pos = sat_add(base, g.data_offset);

@@ -145,13 +145,16 @@ struct FragRun {
 
 // A moof with one traf per run and the mdat after it; data offsets count from
 // the moof.
-std::vector<uint8_t> fragment(const std::vector<FragRun>& runs, uint32_t sequence) {
+// With implicit_base the track fragments state no base: the first one's data
+// offset counts from the moof, each later one's from where the data of the
+// one before it ended (its offset is then 0).
+std::vector<uint8_t> fragment(const std::vector<FragRun>& runs, uint32_t sequence, bool implicit_base = false) {
   auto trafs = [&](const std::vector<uint32_t>& offsets) {
     std::vector<uint8_t> out;
     for (size_t i = 0; i < runs.size(); ++i) {
       const FragRun& r = runs[i];
       std::vector<uint8_t> tfhd_p = words({r.track});
-      uint32_t tf_flags = 0x020000;
+      uint32_t tf_flags = implicit_base ? 0 : 0x020000;
       if (r.tfhd_duration) {
         tf_flags |= 0x08;
         be32(tfhd_p, r.tfhd_duration);
@@ -173,7 +176,7 @@ std::vector<uint8_t> fragment(const std::vector<FragRun>& runs, uint32_t sequenc
   const size_t moof_size = box("moof", cat({full_box("mfhd", 0, words({sequence})), trafs(offsets)})).size();
   std::vector<uint8_t> data;
   for (size_t i = 0; i < runs.size(); ++i) {
-    offsets[i] = static_cast<uint32_t>(moof_size + 8 + data.size());
+    offsets[i] = implicit_base && i > 0 ? 0 : static_cast<uint32_t>(moof_size + 8 + data.size());
     for (const auto& s : runs[i].samples) data.insert(data.end(), s.begin(), s.end());
   }
   return cat({box("moof", cat({full_box("mfhd", 0, words({sequence})), trafs(offsets)})), box("mdat", data)});
@@ -401,6 +404,21 @@ TEST(Fragments, HostileFragmentBoxesEndCleanly) {
 
 namespace zen::test::mp4 {
 namespace {
+
+TEST(Fragments, FragmentsWithoutABaseFollowTheDataOfTheOneBefore) {
+  FragTrack a{1, "soun", audio_entry("samr", 1, 8000), 1000, 10, 0};
+  FragTrack b{2, "soun", audio_entry("sawb", 1, 16000), 1000, 10, 0};
+  const auto file = cat({frag_moov({a, b}), fragment({{1, {bytes_of({1, 1, 1}), bytes_of({2})}, {10, 10}},
+                                                      {2, {bytes_of({7, 7}), bytes_of({8})}, {10, 10}}},
+                                                     1, true)});
+  Opened o(file);
+  ASSERT_EQ(o.info.track_count, 2u);
+  Opener s2(o.file, 1);
+  const auto frames = read_all(s2.s);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].data, bytes_of({7, 7}));
+  EXPECT_EQ(frames[1].data, bytes_of({8}));
+}
 
 TEST(Fragments, BoxParsersReadTheirPayloadFromTheHandle) {
   FragTrack t{1, "soun", audio_entry("samr", 1, 8000), 1000, 10, 2};
