@@ -310,7 +310,8 @@ void complete(File& f, smp4_info* info) {
   f.open = f.fragmented ? smp4fds_open_piff : smp4fds_open_mp4;
   // A fragmented movie that states no duration lasts as long as its longest
   // track's fragments.
-  if (f.fragmented && duration == 0) {
+  const bool continued = !tracks.empty() && tracks[0].continues_in_fragments;
+  if ((f.fragmented && duration == 0) || continued) {
     for (Track& t : tracks) {
       int32_t err = 0;
       Stream* s = open_piff(f, static_cast<int32_t>(t.index), &err);
@@ -352,6 +353,8 @@ int32_t create(File& f, const zen_host_io* io, smp4_info* info) {
     bool empty = true;
     for (const Track& t : accepted(f)) empty = empty && t.sample_count() == 0;
     f.fragmented = empty;
+    if (!empty)
+      for (Track& t : accepted(f)) t.continues_in_fragments = true;
   }
   f.seekable = 1;
   if (info) {

@@ -108,6 +108,9 @@ struct Track {
   smp4fds_seek_fn seek = nullptr;
   uint32_t seekable = 1;
   uint32_t fragmented = 0;
+  // The movie's own samples come first, then those of the fragments after
+  // it (a movie with samples and 'mvex', followed by fragments).
+  bool continues_in_fragments = false;
   int64_t first_moof = 0, mfra = 0;
   FragDefaults frag{};
   std::array<OtherTrack, kMaxTracks> others{};

@@ -871,4 +871,24 @@ int32_t parse_fragment_box(Stream& s, const smp4fd_box& b, Bytes payload) {
   }
 }
 
+bool movie_part_duration(Stream& s, int64_t& end) {
+  int64_t total = 0;
+  Entry e;
+  if (!s.stts.seek(0)) return false;
+  while (s.stts.next(e) == 0) total = sat_add(total, to_100ns(e.a * e.b, s.track.timescale));
+  end = total;
+  return s.stts.seek(0);
+}
+
+bool enter_fragments(Stream& s) {
+  const int64_t movie_time = s.cur.time;
+  if (start_piff(s) != 0) return false;
+  Fragment& g = s.frag;
+  g.decode_time = g.tfdt_seen ? g.tfdt : static_cast<uint64_t>(std::max<int64_t>(
+                                               muldiv(movie_time, static_cast<int64_t>(s.track.timescale),
+                                                      kUnitsPerSecond), 0));
+  s.get_frm = smp4fds_get_frm_piff;
+  return true;
+}
+
 }  // namespace zen::mp4

@@ -320,6 +320,15 @@ int32_t seek_keyfrm(Stream& s, int32_t mode) {
 
 int32_t seek_mp4(Stream& s, int64_t* target, int64_t* actual, int32_t mode) {
   if (!actual || mode < 0 || mode > 3) return SMP4FDS_ERR_HANDLE;
+  if (s.track.continues_in_fragments) {
+    // Targets past the movie's own samples are in its fragments.
+    if (target && *target >= s.movie_part_end && (mode == SMP4_SEEK_BEFORE || mode == SMP4_SEEK_NEAREST)) {
+      const int32_t rc = seek_piff(s, target, actual, mode == SMP4_SEEK_NEAREST ? SMP4_SEEK_BEFORE : mode);
+      if (rc == 0) s.get_frm = smp4fds_get_frm_piff;
+      return rc;
+    }
+    s.get_frm = smp4fds_get_frm_mp4;
+  }
   const Track& t = s.track;
   const bool has_sync = t.has_sync && !t.sync.empty();
   int64_t want = 0;

@@ -315,7 +315,11 @@ bool sample_fits(const Stream& s) {
 
 int32_t get_frm_mp4(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size, int64_t* pts, int64_t* next_pts) {
   if (s.need_position) {
-    if (sample_offset(s) != 0) return SMP4_END;
+    if (sample_offset(s) != 0) {
+      // After the movie's own samples, those of the fragments.
+      if (!s.track.continues_in_fragments || !enter_fragments(s)) return SMP4_END;
+      return get_frm_piff(s, buf, buf_size, size, pts, next_pts);
+    }
     s.need_position = false;
   }
   // A sample the file cannot hold is malformed, in the size query and in the
@@ -363,6 +367,7 @@ Stream* open_mp4(const File& f, int32_t track, int32_t* err) {
     s->get_frm = smp4fds_get_frm_mp4;
     s->seek = smp4fds_seek_mp4;
     if (init(*s) != 0 || start(*s) != 0) return SMP4FDS_ERR_OPEN;
+    if (s->track.continues_in_fragments && !movie_part_duration(*s, s->movie_part_end)) return SMP4FDS_ERR_OPEN;
     return 0;
   });
   if (rc != 0) {

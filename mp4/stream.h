@@ -134,6 +134,7 @@ struct smp4f_stream {
   bool need_position = true;
   uint32_t seek_kind = 2;
   zen::mp4::Fragment frag;
+  int64_t movie_part_end = 0;  // where the samples of the movie's own tables end (100 ns)
   int32_t (*get_frm)(void*, uint8_t*, uint32_t, uint32_t*, int64_t*, int64_t*) = nullptr;
   int32_t (*seek)(void*, int64_t*, int64_t*, int32_t) = nullptr;
 };
@@ -186,6 +187,10 @@ int32_t h264_frm_read_piff(HostFile& f, uint8_t* buf, uint32_t sample_size, uint
 // One fragment box read by the walk (the payload after the header the walk
 // read: version and flags of full boxes are in b); 0 or a negative code.
 int32_t parse_fragment_box(Stream& s, const smp4fd_box& b, Bytes payload);
+// Movies that go on in fragments: the end of the movie's own samples, and
+// the switch to the fragments after them.
+bool movie_part_duration(Stream& s, int64_t& end);
+bool enter_fragments(Stream& s);
 // The track's duration from its fragments (100 ns), for files that state none.
 int64_t fragments_duration(Stream& s);
 

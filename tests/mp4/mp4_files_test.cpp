@@ -89,6 +89,7 @@ const Case kCases[] = {
     // Fragmented files of ffmpeg's layouts.
     {"frag_keyframe.mp4", -1, 0, 0, true}, {"frag_dash.mp4", -1, 0, 0, true},
     {"frag_duration.mp4", -1, 0, 0, true}, {"frag_long.mp4", -1, 0, 0, true},
+    {"frag_hybrid.mp4", -1, 0, 0, true},
 };
 
 uint32_t expected_kind(const std::string& codec) {

@@ -32,8 +32,10 @@ Frame next_frame(void* s, int32_t* rc) {
 
 TEST(FragmentedFiles, SeeksLandOnTheKeyFrameAtOrBeforeTheTarget) {
   // frag_keyframe and frag_long seek through their random access tables,
-  // frag_dash (no such table) through its segment indexes.
-  for (const char* name : {"frag_keyframe.mp4", "frag_dash.mp4", "frag_long.mp4"}) {
+  // frag_dash (no such table) through its segment indexes, frag_hybrid
+  // through its sync-sample table in the movie's own samples and its random
+  // access table after them.
+  for (const char* name : {"frag_keyframe.mp4", "frag_dash.mp4", "frag_long.mp4", "frag_hybrid.mp4"}) {
     SCOPED_TRACE(name);
     const std::string path = data_path(std::string("mp4/") + name);
     Opened o(read_file(path));

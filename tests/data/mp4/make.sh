@@ -62,13 +62,17 @@ ff -f lavfi -i sine=frequency=440:sample_rate=96000:duration=0.05 -map 0 $common
 # Fragmented files: empty moov with a fragment per key frame and the random
 # access table at the end; the DASH layout (a segment index before each
 # fragment, no random access table); fragments by duration with offsets from
-# the moof; and a long one (four minutes, a fragment every second).
+# the moof; a movie that holds the first fragment itself; and a long one
+# (four minutes, a fragment every second).
 FV="-f lavfi -i testsrc=size=64x48:rate=10:duration=3"
 FA="-f lavfi -i sine=frequency=440:sample_rate=8000:duration=3"
 FENC="-c:v libx264 -g 10 -crf 40 -preset veryfast -c:a aac -b:a 12k -ac 1"
 ff $FV $FA -map 0 -map 1 $common $FENC -movflags frag_keyframe+empty_moov frag_keyframe.mp4
 ff $FV $FA -map 0 -map 1 $common $FENC -movflags frag_keyframe+empty_moov+dash+skip_trailer frag_dash.mp4
 ff $FV $FA -map 0 -map 1 $common $FENC -frag_duration 500000 -movflags empty_moov+default_base_moof frag_duration.mp4
+# The movie holds the first fragment's samples itself, the rest follow in
+# fragments.
+ff $FV $FA -map 0 -map 1 $common $FENC -movflags frag_keyframe frag_hybrid.mp4
 ff -f lavfi -i color=c=gray:size=32x32:rate=2:duration=240 -map 0 $common -c:v libx264 -g 2 -crf 51 \
    -preset veryfast -movflags frag_keyframe+empty_moov+default_base_moof frag_long.mp4
 
