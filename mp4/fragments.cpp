@@ -475,6 +475,8 @@ bool sample_fits(const Stream& s) {
 
 int32_t h264_frm_read_piff(HostFile& f, uint8_t* buf, uint32_t sample_size, uint32_t buf_size,
                            uint32_t nal_length_size, uint32_t* out_size, uint32_t* nal_count) {
+  // Without a count to report, the sample is rewritten as any other.
+  if (!nal_count) return h264_frm_read(f, buf, sample_size, buf_size, nal_length_size, out_size);
   // First the NAL unit sizes (the stored lengths, cut at the sample's end).
   int64_t p0 = 0;
   if (!f.tell(p0)) return -1;
