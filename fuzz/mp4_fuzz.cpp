@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       int64_t pts = 0, next = 0;
       if (smp4fds_get_frm(s, nullptr, 0, &frame, &pts, &next) != 0) break;
       if (frame > (1u << 22)) break;
-      buf.assign(frame, 0);
+      buf.assign(frame + 1, 0);  // never NULL, even for an empty frame
       const uint32_t give = (i % 7 == 3 && frame > 0) ? frame - 1 : frame;
       const int32_t rc = smp4fds_get_frm(s, buf.data(), give, &frame, &pts, &next);
       if (rc != 0 && rc != SMP4FDS_ERR_BUF_SMALL && rc != SMP4FDS_ERR_MALFORMED && rc != SMP4FDS_ERR_IO) break;

@@ -23,8 +23,9 @@ Frame next_frame(void* s, int32_t* rc) {
   uint32_t size = 0;
   *rc = smp4fds_get_frm(s, nullptr, 0, &size, &f.pts, &f.next_pts);
   if (*rc != 0) return f;
-  f.data.resize(size);
+  f.data.resize(size + 1);  // never NULL, even for an empty frame
   *rc = smp4fds_get_frm(s, f.data.data(), size, &size, &f.pts, &f.next_pts);
+  f.data.resize(*rc == 0 ? size : 0);
   return f;
 }
 

@@ -613,3 +613,32 @@ TEST(Frames, SizesTheFileCannotHoldAreMalformedInTheQueryAndTheRead) {
 
 }  // namespace
 }  // namespace zen::test::mp4
+
+namespace zen::test::mp4 {
+namespace {
+
+TEST(Frames, AnEmptySampleIsDeliveredOnceAndTheStreamMovesOn) {
+  // Sizes 2, 0, 2: the empty sample is a frame of its own, read with a
+  // buffer like any other (a host that asks with NULL only queries).
+  TrackPlan t;
+  t.handler = "soun";
+  t.entry = audio_entry("samr", 1, 8000);
+  t.samples = {bytes_of({1, 1}), {}, bytes_of({3, 3})};
+  Opened o(movie({t}));
+  void* s = open_stream(o);
+  int32_t rc = 0;
+  const auto frames = read_all(s, &rc);
+  EXPECT_EQ(rc, SMP4_END);
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_TRUE(frames[1].data.empty());
+  EXPECT_EQ(frames[1].pts, 1'000'000);
+  EXPECT_EQ(frames[2].pts, 2'000'000);
+  // After a seek onto it, the same.
+  int64_t target = 1'000'000, actual = 0;
+  ASSERT_EQ(smp4fds_seek(s, &target, &actual, SMP4_SEEK_BEFORE), 0);
+  EXPECT_EQ(read_all(s, &rc).size(), 2u);
+  smp4fds_close(s);
+}
+
+}  // namespace
+}  // namespace zen::test::mp4

@@ -43,7 +43,7 @@ inline std::vector<Frame> read_all(void* stream, int32_t* rc_out = nullptr, size
     uint32_t size = 0;
     rc = smp4fds_get_frm(stream, nullptr, 0, &size, &f.pts, &f.next_pts);
     if (rc != 0) break;
-    f.data.resize(size);
+    f.data.resize(size + 1);  // never NULL, even for an empty frame
     rc = smp4fds_get_frm(stream, f.data.data(), size, &size, &f.pts, &f.next_pts);
     if (rc != 0) break;
     f.data.resize(size);
