@@ -49,7 +49,7 @@ class HostFile {
 
   // Reads exactly n bytes; false on a short read or an error.
   bool read(void* dst, uint64_t n) {
-    return n <= SIZE_MAX && read_full(*io_, handle_, dst, static_cast<size_t>(n)) == n;
+    return io_ && n <= SIZE_MAX && read_full(*io_, handle_, dst, static_cast<size_t>(n)) == n;
   }
   bool be32(uint32_t& v) {
     uint8_t b[4];
@@ -69,10 +69,11 @@ class HostFile {
     v = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
     return true;
   }
-  bool tell(int64_t& pos) const { return io_->tell(handle_, &pos) == 0; }
-  bool seek(int64_t pos) const { return pos >= 0 && io_->seek(handle_, &pos) == 0; }
-  bool skip(int64_t delta) const { return io_->skip(handle_, &delta) == 0; }
-  bool size(int64_t& s) const { return io_->get_size(handle_, &s) == 0; }
+  // A file that was never opened answers every call with a failure.
+  bool tell(int64_t& pos) const { return io_ && io_->tell(handle_, &pos) == 0; }
+  bool seek(int64_t pos) const { return io_ && pos >= 0 && io_->seek(handle_, &pos) == 0; }
+  bool skip(int64_t delta) const { return io_ && io_->skip(handle_, &delta) == 0; }
+  bool size(int64_t& s) const { return io_ && io_->get_size(handle_, &s) == 0; }
 
  private:
   const zen_host_io* io_ = nullptr;

@@ -411,7 +411,8 @@ int32_t idx_table(Stream& s, std::vector<zen_idx_entry>& out) {
   return 0;
 }
 
-bool has_key_table(const Track& t) { return t.is_video() && !t.sync.empty(); }
+// Fragmented tracks have no sample tables to time their sync samples by.
+bool has_key_table(const Track& t) { return t.is_video() && !t.sync.empty() && !t.fragmented; }
 
 int32_t index_table(Stream& s, zen_idx_entry* entries, int32_t buf_size, int32_t* bytes, uint32_t* count) {
   if (!has_key_table(s.track)) return SMP4FDS_ERR_NO_IDX;

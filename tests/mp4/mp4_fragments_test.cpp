@@ -100,6 +100,7 @@ struct FragTrack {
   std::vector<uint8_t> entry = audio_entry("samr", 1, 8000);
   uint32_t timescale = 1000;
   uint32_t trex_duration = 0, trex_size = 0;
+  bool stss = false;  // a sync-sample table in the movie (of no samples)
 };
 
 std::vector<uint8_t> frag_trak(const FragTrack& t) {
@@ -113,7 +114,8 @@ std::vector<uint8_t> frag_trak(const FragTrack& t) {
   hdlr_p.resize(hdlr_p.size() + 13, 0);
   const auto stbl = box("stbl", cat({full_box("stsd", 0, cat({words({1}), t.entry})), full_box("stts", 0, words({0})),
                                      full_box("stsc", 0, words({0})), full_box("stco", 0, words({0})),
-                                     full_box("stsz", 0, words({0, 0}))}));
+                                     full_box("stsz", 0, words({0, 0})),
+                                     t.stss ? full_box("stss", 0, words({1, 1})) : std::vector<uint8_t>{}}));
   return box("trak", cat({full_box("tkhd", 0, tkhd_p),
                           box("mdia", cat({full_box("mdhd", 0, mdhd_p), full_box("hdlr", 0, hdlr_p),
                                            box("minf", stbl)}))}));
@@ -421,6 +423,20 @@ TEST(Fragments, FragmentsWithoutABaseFollowTheDataOfTheOneBefore) {
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].data, bytes_of({7, 7}));
   EXPECT_EQ(frames[1].data, bytes_of({8}));
+}
+
+TEST(Fragments, NoKeyFrameTableFromTheMoviesSyncTable) {
+  // The movie's sync-sample table describes no sample of the fragments.
+  FragTrack t{1, "vide", video_entry("avc1", 64, 48), 1000, 10, 2};
+  t.stss = true;
+  Opened o(cat({frag_moov({t}), fragment({{1, {bytes_of({1, 1})}, {10}}}, 1)}));
+  ASSERT_EQ(o.info.track_count, 1u);
+  int32_t bytes = 0;
+  uint32_t count = 0;
+  EXPECT_EQ(smp4fd_get_idx_table(o.file, 0, nullptr, 0, &bytes, &count), SMP4FD_ERR_NO_IDX);
+  Opener st(o.file, 0);
+  ASSERT_NE(st.s, nullptr);
+  EXPECT_EQ(smp4fds_get_idx_table(st.s, nullptr, 0, &bytes, &count), SMP4FDS_ERR_NO_IDX);
 }
 
 TEST(Fragments, BoxParsersReadTheirPayloadFromTheHandle) {
