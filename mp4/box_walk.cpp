@@ -38,6 +38,8 @@ constexpr Row kRows[] = {
     {"avc3", 0, 0, on_video_entry}, {"vp09", 0, 0, on_video_entry}, {"Opus", 0, 0, on_audio_entry},
     {"fLaC", 0, 0, on_audio_entry}, {"alac", 0, 0, on_audio_entry}, {"sowt", 0, 0, on_audio_entry},
     {"twos", 0, 0, on_audio_entry}, {"lpcm", 0, 0, on_audio_entry}, {"ipcm", 0, 0, on_audio_entry},
+    {"in24", 0, 0, on_audio_entry}, {"in32", 0, 0, on_audio_entry}, {"fl32", 0, 0, on_audio_entry},
+    {"fl64", 0, 0, on_audio_entry},
     // configuration boxes
     {"dvc1", 0, 1, on_whole_config}, {"dac3", 0, 0, on_whole_config}, {"dec3", 0, 0, on_whole_config},
     {"avcC", 0, 1, on_avcc}, {"hvcC", 0, 1, on_hvcc}, {"smhC", 0, 1, on_smhc},
@@ -80,7 +82,7 @@ constexpr auto make_containers() {
 }
 
 constexpr auto kTable = make_table();
-static_assert(kTable.size() == 80);
+static_assert(kTable.size() == 84);
 constexpr auto kContainers = make_containers();
 static_assert(kContainers.size() == 10);
 

@@ -248,7 +248,7 @@ ZEN_API int32_t smp4fd_parse_containr_end(const zen_host_io* io, void* handle, s
 
 /* ---- The box walk --------------------------------------------------------- */
 ZEN_API const smp4fd_handler* smp4fd_handlers(void);
-ZEN_API uint32_t smp4fd_handlers_cnt(void); /* 80 */
+ZEN_API uint32_t smp4fd_handlers_cnt(void); /* 84 */
 ZEN_API const uint32_t* smp4fd_handlers_containr_fcc(void);
 ZEN_API uint32_t smp4fd_handlers_containr_fcc_cnt(void); /* 10 */
 /* Walks the file's boxes; 1 on success. */

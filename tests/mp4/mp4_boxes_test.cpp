@@ -11,7 +11,7 @@ namespace {
 
 TEST(HandlerTable, HoldsEveryBoxSortedForBinarySearch) {
   const smp4fd_handler* t = smp4fd_handlers();
-  ASSERT_EQ(smp4fd_handlers_cnt(), 80u);
+  ASSERT_EQ(smp4fd_handlers_cnt(), 84u);
   for (uint32_t i = 1; i < smp4fd_handlers_cnt(); ++i) EXPECT_LT(t[i - 1].fourcc, t[i].fourcc) << i;
   for (uint32_t i = 0; i < smp4fd_handlers_cnt(); ++i) {
     const void* found = smp4f_bsearch(t, smp4fd_handlers_cnt(), sizeof(smp4fd_handler), &t[i].fourcc,
@@ -52,9 +52,10 @@ TEST(HandlerTable, EveryBoxHasItsFlags) {
       {"avc3", 0, 0, true}, {"vp09", 0, 0, true}, {"Opus", 0, 0, true}, {"fLaC", 0, 0, true},
       {"alac", 0, 0, true}, {"sowt", 0, 0, true}, {"twos", 0, 0, true}, {"lpcm", 0, 0, true},
       {"ipcm", 0, 0, true}, {"dOps", 0, 1, true}, {"dfLa", 1, 1, true}, {"vpcC", 1, 1, true},
-      {"pcmC", 1, 1, true},
+      {"pcmC", 1, 1, true}, {"in24", 0, 0, true}, {"in32", 0, 0, true}, {"fl32", 0, 0, true},
+      {"fl64", 0, 0, true},
   };
-  static_assert(std::size(rows) == 80);
+  static_assert(std::size(rows) == 84);
   const smp4fd_handler* t = smp4fd_handlers();
   for (const auto& r : rows) {
     SCOPED_TRACE(r.box);
@@ -695,6 +696,8 @@ TEST(Config, SampleEntriesOfCurrentTools) {
        {}, 8000, 1, MT_AUD_FLAC},
       {"ISO PCM", audio_entry("ipcm", 2, 44100, full_box("pcmC", 0, bytes_of({1, 24}))), bytes_of({1, 24}), 44100, 2,
        MT_SUB_UNKNOWN},
+      {"QuickTime 24-bit PCM", audio_entry("in24", 2, 44100), {}, 44100, 2, MT_SUB_UNKNOWN},
+      {"QuickTime float PCM", audio_entry("fl32", 1, 8000), {}, 8000, 1, MT_SUB_UNKNOWN},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
