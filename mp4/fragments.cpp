@@ -3,6 +3,7 @@
 // current fragment with the encryption prefix of encrypted tracks, and the
 // seeks through the fragment random access table and the segment index.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "common/checked.h"
@@ -233,14 +234,186 @@ struct WalkRule {
   uint32_t traf_number = 0;  // 0: the first
 };
 
+// The state of one fragment walk.
+struct Walk {
+  Walk(Stream& st, WalkRule r) : s(st), g(st.frag), f(st.data), rule(r) {}
+  Stream& s;
+  Fragment& g;
+  HostFile& f;
+  WalkRule rule;
+  int64_t fsize = 0;
+  int64_t moof_end = -1, traf_end = -1;
+  uint32_t own_trafs = 0, unknown = 0;
+  bool ours = false;  // inside this track's traf
+  // Where the data of a track fragment that states no base begins: the moof
+  // for the first, the end of the preceding fragment's data for later ones.
+  int64_t implicit_base = 0, our_implicit_base = 0;
+  bool other_implicit = false;  // inside another track's traf whose data end is needed
+  Fragment other;
+  std::vector<uint8_t> payload;
+
+  bool in_moof() const { return moof_end >= 0; }
+  bool in_traf() const { return traf_end >= 0; }
+  // The box's payload through the bounded cursor.
+  template <class Fn>
+  bool parse(const BoxHead& h, Fn&& fn) {
+    if (!read_payload(f, h, payload)) return false;
+    return fn(ByteCursor(payload.data(), payload.size()));
+  }
+};
+
+// A handler gives where the walk goes on (the box's end unless it enters the
+// box or skips more), or -1 to end the walk with a read failure.
+using FragmentHandler = int64_t (*)(Walk& w, const BoxHead& h);
+
+int64_t on_moof(Walk& w, const BoxHead& h) {
+  w.g.moof_start = h.start;
+  w.g.moof_end = h.end;
+  w.moof_end = h.end;
+  w.own_trafs = 0;
+  w.implicit_base = h.start;
+  return h.payload_at;
+}
+
+int64_t on_traf(Walk& w, const BoxHead& h) {
+  if (!w.in_moof()) return h.end;
+  w.traf_end = h.end;
+  w.ours = false;
+  return h.payload_at;
+}
+
+int64_t on_mfhd(Walk& w, const BoxHead& h) {
+  if (!w.in_moof()) return h.end;
+  const bool ok = w.parse(h, [&](ByteCursor c) {
+    c.u32be();
+    w.g.sequence = c.u32be();
+    return c.ok();
+  });
+  return ok ? h.end : -1;
+}
+
+// The track fragment header decides whose fragment this is: the stream's
+// own (the first one, or the numbered one), another track's that is passed
+// over, or another track's whose data end a later fragment's data follows.
+int64_t on_tfhd(Walk& w, const BoxHead& h) {
+  if (!w.in_traf()) return h.end;
+  Fragment probe = w.g;
+  if (!w.parse(h, [&](ByteCursor c) { return parse_tfhd(c, probe); })) return -1;
+  const bool own = probe.track_id == w.s.track.id;
+  if (own) ++w.own_trafs;
+  if (own && !w.g.tfhd_seen && (w.rule.traf_number == 0 || w.rule.traf_number == w.own_trafs)) {
+    w.g = std::move(probe);
+    w.g.tfhd_seen = true;
+    w.ours = true;
+    w.our_implicit_base = w.implicit_base;
+    return h.end;
+  }
+  if (!w.g.tfhd_seen && !(probe.tfhd_flags & 0x020001)) {
+    w.other = std::move(probe);
+    w.other.run_count = 0;
+    w.other.run.clear();
+    w.other_implicit = true;
+    return h.end;
+  }
+  return w.traf_end;  // another track's fragment
+}
+
+int64_t on_tfdt(Walk& w, const BoxHead& h) {
+  if (!w.ours) return h.end;
+  return w.parse(h, [&](ByteCursor c) { return parse_tfdt(c, w.g); }) ? h.end : -1;
+}
+
+int64_t on_trun(Walk& w, const BoxHead& h) {
+  if (w.other_implicit) {
+    // Another track's run: only where its data ends.
+    Fragment& o = w.other;
+    if (w.parse(h, [&](ByteCursor c) { return parse_trun(c, o, w.fsize); })) {
+      uint64_t bytes = 0;
+      for (uint32_t k = 0; k < o.run_count; ++k)
+        bytes += (o.run_flags & 0x200) && k < o.run.size() ? o.run[k].size
+                 : (o.tfhd_flags & 0x10)                    ? o.def_size
+                                                            : trex_size(*w.s.file, o.track_id);
+      w.implicit_base = sat_add(sat_add(w.implicit_base, o.data_offset),
+                                static_cast<int64_t>(std::min<uint64_t>(bytes, INT64_MAX)));
+    }
+    return w.traf_end;
+  }
+  if (!w.ours) return h.end;
+  // A malformed run leaves the fragment without samples.
+  if (!w.parse(h, [&](ByteCursor c) { return parse_trun(c, w.g, w.fsize); })) {
+    w.g.run_count = 0;
+    w.g.run.clear();
+  }
+  return h.end;
+}
+
+// senc, and the PIFF sample encryption box: a malformed (or unsupported)
+// table gives the fragment's samples no IVs or subsamples.
+int64_t on_senc(Walk& w, const BoxHead& h) {
+  if (!w.ours) return h.end;
+  if (!w.parse(h, [&](ByteCursor c) { return parse_senc(c, w.g, w.s.track); })) w.g.crypto.clear();
+  return h.end;
+}
+int64_t on_uuid(Walk& w, const BoxHead& h) {
+  return std::memcmp(h.ext, kUuidPiffSenc.data(), 16) == 0 ? on_senc(w, h) : h.end;
+}
+
+// saiz and saio: checked against the box, not used.
+int64_t on_saiz(Walk& w, const BoxHead& h) {
+  if (w.ours) w.parse(h, check_saiz);
+  return h.end;
+}
+int64_t on_saio(Walk& w, const BoxHead& h) {
+  if (w.ours) w.parse(h, check_saio);
+  return h.end;
+}
+
+int64_t on_sdtp(Walk&, const BoxHead& h) { return h.end; }
+
+int64_t on_mdat(Walk& w, const BoxHead& h) {
+  if (w.g.tfhd_seen) {
+    w.g.mdat_seen = true;
+    w.g.mdat_pos = h.payload_at;
+    w.g.mdat_end = h.end;
+  }
+  return h.end;
+}
+
+int64_t on_sidx(Walk& w, const BoxHead& h) {
+  if (!w.in_moof()) w.parse(h, [&](ByteCursor c) { return parse_sidx_strm(c, h.end, w.s.track); });
+  return h.end;
+}
+
+struct FragmentRow {
+  uint32_t fourcc;
+  FragmentHandler fn;
+};
+
+constexpr auto make_fragment_table() {
+  std::array<FragmentRow, 13> t{{{kSenc, on_senc}, {kMfhd, on_mfhd}, {kTfhd, on_tfhd}, {kUuid, on_uuid},
+                                 {kTraf, on_traf}, {kMoof, on_moof}, {kTrun, on_trun}, {kSaio, on_saio},
+                                 {kSdtp, on_sdtp}, {kMdat, on_mdat}, {kTfdt, on_tfdt}, {kSidx, on_sidx},
+                                 {kSaiz, on_saiz}}};
+  std::sort(t.begin(), t.end(), [](const FragmentRow& a, const FragmentRow& b) { return a.fourcc < b.fourcc; });
+  return t;
+}
+// The boxes of movie fragments, sorted for the search.
+constexpr auto kFragmentTable = make_fragment_table();
+
+FragmentHandler fragment_handler(uint32_t type) {
+  const auto it = std::lower_bound(kFragmentTable.begin(), kFragmentTable.end(), type,
+                                   [](const FragmentRow& r, uint32_t t) { return r.fourcc < t; });
+  return it != kFragmentTable.end() && it->fourcc == type ? it->fn : nullptr;
+}
+
 // Walks from the handle's position until the stream's track fragment and an
 // 'mdat' after it have been read. 0 found, 1 end of file or a read failure,
 // -2 no fragment of the track before the end.
 int32_t walk_fragment(Stream& s, WalkRule rule) {
   Fragment& g = s.frag;
-  HostFile& f = s.data;
-  int64_t fsize = 0, pos = 0;
-  if (!f.size(fsize) || !f.tell(pos)) return 1;
+  Walk w(s, rule);
+  int64_t pos = 0;
+  if (!w.f.size(w.fsize) || !w.f.tell(pos)) return 1;
   s.data_pos = -1;
   g.mdat_seen = g.tfhd_seen = false;
   g.base_offset = 0;
@@ -252,109 +425,25 @@ int32_t walk_fragment(Stream& s, WalkRule rule) {
   g.run_count = 0;
   g.run.clear();
   g.left = g.index = 0;
-  int64_t moof_end = -1, traf_end = -1;
-  uint32_t own_trafs = 0, unknown = 0;
-  bool ours = false;  // inside this track's traf
-  // Where the data of a track fragment that states no base begins: the moof
-  // for the first, the end of the preceding fragment's data for later ones.
-  int64_t implicit_base = 0, our_implicit_base = 0;
-  bool other_implicit = false;  // inside another track's traf whose data end is needed
-  Fragment other;
-  std::vector<uint8_t> payload;
-  while (pos + 8 <= fsize) {
+  while (pos + 8 <= w.fsize) {
     if (g.mdat_seen && g.tfhd_seen) break;
-    if (traf_end >= 0 && pos >= traf_end) traf_end = -1, ours = false, other_implicit = false;
-    if (moof_end >= 0 && pos >= moof_end) moof_end = -1;
-    const int64_t limit = traf_end >= 0 ? traf_end : moof_end >= 0 ? moof_end : fsize;
+    if (w.in_traf() && pos >= w.traf_end) w.traf_end = -1, w.ours = false, w.other_implicit = false;
+    if (w.in_moof() && pos >= w.moof_end) w.moof_end = -1;
+    const int64_t limit = w.in_traf() ? w.traf_end : w.in_moof() ? w.moof_end : w.fsize;
     BoxHead h;
-    if (!read_head(f, pos, limit, fsize, h)) {
+    if (!read_head(w.f, pos, limit, w.fsize, h)) {
       // A box that does not fit in its parent ends the parent.
-      if (limit < fsize) {
+      if (limit < w.fsize) {
         pos = limit;
         continue;
       }
       return 1;
     }
     int64_t next = h.end;
-    auto parse = [&](auto&& fn) {
-      if (!read_payload(f, h, payload)) return false;
-      return fn(ByteCursor(payload.data(), payload.size()));
-    };
-    if (h.type == kMoof) {
-      g.moof_start = h.start;
-      g.moof_end = h.end;
-      moof_end = h.end;
-      own_trafs = 0;
-      implicit_base = h.start;
-      next = h.payload_at;
-    } else if (h.type == kTraf && moof_end >= 0) {
-      traf_end = h.end;
-      ours = false;
-      next = h.payload_at;
-    } else if (h.type == kMfhd && moof_end >= 0) {
-      if (!parse([&](ByteCursor c) {
-            c.u32be();
-            g.sequence = c.u32be();
-            return c.ok();
-          }))
-        return 1;
-    } else if (h.type == kTfhd && traf_end >= 0) {
-      Fragment probe = g;
-      if (!parse([&](ByteCursor c) { return parse_tfhd(c, probe); })) return 1;
-      const bool own = probe.track_id == s.track.id;
-      if (own) ++own_trafs;
-      const bool wanted = own && !g.tfhd_seen && (rule.traf_number == 0 || rule.traf_number == own_trafs);
-      if (wanted) {
-        g = std::move(probe);
-        g.tfhd_seen = true;
-        ours = true;
-        our_implicit_base = implicit_base;
-      } else if (!g.tfhd_seen && !(probe.tfhd_flags & 0x020001)) {
-        // Another track's fragment that ends where a later one may begin.
-        other = std::move(probe);
-        other.run_count = 0;
-        other.run.clear();
-        other_implicit = true;
-      } else {
-        next = traf_end;  // another track's fragment
-      }
-    } else if (other_implicit && h.type == kTrun) {
-      if (parse([&](ByteCursor c) { return parse_trun(c, other, fsize); })) {
-        uint64_t bytes = 0;
-        for (uint32_t k = 0; k < other.run_count; ++k) {
-          const uint32_t n = (other.run_flags & 0x200) && k < other.run.size() ? other.run[k].size
-                             : (other.tfhd_flags & 0x10)                    ? other.def_size
-                                                                            : trex_size(*s.file, other.track_id);
-          bytes += n;
-        }
-        implicit_base = sat_add(sat_add(implicit_base, other.data_offset), static_cast<int64_t>(std::min<uint64_t>(bytes, INT64_MAX)));
-      }
-      next = traf_end;
-    } else if (ours && h.type == kTfdt) {
-      if (!parse([&](ByteCursor c) { return parse_tfdt(c, g); })) return 1;
-    } else if (ours && h.type == kTrun) {
-      // A malformed run leaves the fragment without samples.
-      if (!parse([&](ByteCursor c) { return parse_trun(c, g, fsize); })) {
-        g.run_count = 0;
-        g.run.clear();
-      }
-    } else if (ours && (h.type == kSenc ||
-                        (h.type == kUuid && std::memcmp(h.ext, kUuidPiffSenc.data(), 16) == 0))) {
-      // A malformed (or unsupported) encryption table gives the fragment's
-      // samples no IVs or subsamples.
-      if (!parse([&](ByteCursor c) { return parse_senc(c, g, s.track); })) g.crypto.clear();
-    } else if (ours && (h.type == kSaiz || h.type == kSaio)) {
-      // Checked against the box, not used.
-      parse(h.type == kSaiz ? check_saiz : check_saio);
-    } else if (h.type == kMdat) {
-      if (g.tfhd_seen) {
-        g.mdat_seen = true;
-        g.mdat_pos = h.payload_at;
-        g.mdat_end = h.end;
-      }
-    } else if (h.type == kSidx && moof_end < 0) {
-      parse([&](ByteCursor c) { return parse_sidx_strm(c, h.end, s.track); });
-    } else if (h.type != kSdtp && ++unknown > kMaxUnknownBoxes) {
+    if (const FragmentHandler fn = fragment_handler(h.type)) {
+      next = fn(w, h);
+      if (next < 0) return 1;
+    } else if (++w.unknown > kMaxUnknownBoxes) {
       return 1;
     }
     if (next <= pos) return 1;  // the walk only goes forward
@@ -364,7 +453,7 @@ int32_t walk_fragment(Stream& s, WalkRule rule) {
   // Samples start at the base data offset when the fragment states one, at
   // the moof when it says so, else where the preceding fragment's data ended
   // (the moof for the first), plus the run's data offset.
-  int64_t base = our_implicit_base;
+  int64_t base = w.our_implicit_base;
   if ((g.tfhd_flags & 0x01) && g.base_offset <= static_cast<uint64_t>(INT64_MAX))
     base = static_cast<int64_t>(g.base_offset);
   else if (g.tfhd_flags & 0x020000)
@@ -372,7 +461,7 @@ int32_t walk_fragment(Stream& s, WalkRule rule) {
   g.left = g.run_count;
   g.index = 0;
   g.next_pos = sat_add(base, g.data_offset);
-  if (g.next_pos < 0 || !f.seek(g.next_pos)) return -2;
+  if (g.next_pos < 0 || !w.f.seek(g.next_pos)) return -2;
   s.data_pos = g.next_pos;
   return 0;
 }
