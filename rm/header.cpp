@@ -17,6 +17,13 @@ bool starts_with(const std::vector<uint8_t>& v, const char* s) {
   return v.size() >= n && std::memcmp(v.data(), s, n) == 0;
 }
 
+// The bytes the DATA chunks hold after their headers.
+uint64_t data_bytes(const File& f) {
+  uint64_t n = 0;
+  for (const DataChunk& d : f.data) n += d.end > d.first_packet ? d.end - d.first_packet : 0;
+  return n;
+}
+
 std::vector<uint8_t> take(ByteCursor& c, uint64_t n) {
   const Bytes b = c.bytes(n);
   return {b.begin(), b.end()};
@@ -159,6 +166,10 @@ int32_t set_up_stream(File& f, Stream& s) {
     s.codec_tag = s.audio.fourcc;
     if (s.codec_tag == fourcc("raac") || s.codec_tag == fourcc("racp")) {
       s.frames = FrameKind::kAac;
+    } else if (reorders(s) && uint64_t(s.audio.sub_packet_height) * s.audio.frame_size > data_bytes(f)) {
+      // A block larger than all the file's packets can never be filled: the
+      // stream ends at once (and nothing that large is allocated).
+      s.frames = FrameKind::kNone;
     } else {
       s.frames = FrameKind::kRealAudio;
       if (!set_up_interleave(s)) return SRMFD_ERR_FORMAT;

@@ -436,4 +436,24 @@ TEST(RmAudio, SiprBlocksAreReorderedByTheVoiceTable) {
   srmfds_close(s);
 }
 
+TEST(RmAudio, ABlockLargerThanTheFileEndsTheStream) {
+  // 65535 sub-packets of 65535 bytes: a 4 GB block from a file of a few
+  // hundred bytes. The stream opens and ends at once.
+  b::Audio5 a;
+  a.height = 65535;
+  a.frame_size = 65535;
+  a.sub_packet_size = 65535;
+  a.interleaved = 1;
+  MemHost host(file_of({b::mdpr(1, "audio/x-pn-realaudio", b::audio5(a)),
+                        b::data({b::packet(1, 0, b::Bytes(100, 1)), b::packet(1, 10, b::Bytes(100, 2))})}));
+  Opened f(host.io());
+  ASSERT_NE(f.file, nullptr) << f.err;
+  void* s = srmfds_open(f.file, 0, nullptr);
+  ASSERT_NE(s, nullptr);
+  int32_t last = 0;
+  EXPECT_TRUE(read_all(s, &last).empty());
+  EXPECT_EQ(last, SRMFDS_END);
+  srmfds_close(s);
+}
+
 }  // namespace
