@@ -2,6 +2,7 @@
 // lists, tags, indexes, seeks) and on byte-built files (payload layouts,
 // reassembly, hostile sizes).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <filesystem>
@@ -281,6 +282,29 @@ TEST(AsfSideIndex, IsReadFromThePathWithIndexAppended) {
     zen_asf_video_info v{};
     swmfd_get_info_vid(f, 0, &v);
     EXPECT_EQ(v.index_usable, 0u);
+    swmfd_delete(f);
+  }
+  // A side index claiming 0xAAAAAAA entries over a huge object, of which the
+  // file holds the few there are: those are used, and no room is made for
+  // the claim (the process's peak memory stays where it was).
+  {
+    std::vector<uint8_t> claim = index_object;
+    for (int i = 0; i < 8; ++i) claim[16 + size_t(i)] = i < 7 ? 0xFF : 0x7F;  // object size
+    for (int i = 0; i < 4; ++i) claim[52 + size_t(i)] = uint8_t(0x0AAAAAAAu >> (8 * i));
+    const auto base = dir / "claim.wmv";
+    std::ofstream(base.string() + ".index", std::ios::binary)
+        .write(reinterpret_cast<const char*>(claim.data()), std::streamsize(claim.size()));
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    PathedHost h(cut, base.string());
+    void* f = swmfd_create(&h.io, nullptr, nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // KiB
+    zen_asf_video_info v{};
+    swmfd_get_info_vid(f, 0, &v);
+    EXPECT_EQ(v.index_usable, 1u);
     swmfd_delete(f);
   }
   // A side "file" that is a directory, or one too short, is not an index.
