@@ -216,6 +216,7 @@ int32_t find_key(Stream& s, uint64_t pos, bool strict, int64_t* actual) {
       s.packet_pos = pos;
       s.payload_pos = start;
       s.payloads_seen = seen;
+      s.last_pts = p.pts;  // a later forward step goes past this key frame
       if (actual) *actual = p.pts;
       return 0;
     }
@@ -233,6 +234,7 @@ const std::vector<IndexEntry>* index_of(const Stream& s) {
 int32_t rewind(Stream& s, int64_t* actual) {
   File& f = *s.file;
   reset_state(s, f.first_packet);
+  s.last_pts = -1;
   uint8_t head[32] = {};
   s.reader.seek(f.first_packet);
   const uint64_t n = std::min<uint64_t>(sizeof head, f.data_end > f.first_packet ? f.data_end - f.first_packet : 0);
@@ -382,6 +384,7 @@ int32_t next_frame(Stream& s, uint8_t* buf, int32_t buf_size, uint32_t* size, in
   if (buf_size < 0 || uint32_t(buf_size) < n) return SWMFDS_ERR_BUF_SMALL;
   if (n) std::memcpy(buf, fr.bytes.data(), n);
   fill_fragments(fr, frags);
+  s.last_pts = fr.pts;
   s.frame = Frame{};
   return 0;
 }
@@ -472,7 +475,7 @@ int32_t seek(Stream& s, int64_t* time, int64_t* actual, uint32_t mode) {
   if (!f.index_usable) {
     if (mode == SWMFDS_SEEK_PREVIOUS) return SWMFDS_ERR_NO_KEY;
     // Without a time to go from, the next key frame after the last one delivered.
-    const int64_t target = time ? *time : s.frame.pts + 1;
+    const int64_t target = time ? *time : s.last_pts + 1;
     return seek_crawl(s, target, actual, mode == SWMFDS_SEEK_NEXT);
   }
   if (with_target && only_audio) {
@@ -480,7 +483,8 @@ int32_t seek(Stream& s, int64_t* time, int64_t* actual, uint32_t mode) {
   }
   if (!idx || idx->empty()) return SWMFDS_ERR_NO_KEY;
   if (mode == SWMFDS_SEEK_NEXT || mode == SWMFDS_SEEK_PREVIOUS)
-    return seek_step(s, *idx, time, mode == SWMFDS_SEEK_NEXT, actual);
+    // Mode 1 may go from a time; mode 2 always steps back from the current entry.
+    return seek_step(s, *idx, mode == SWMFDS_SEEK_NEXT ? time : nullptr, mode == SWMFDS_SEEK_NEXT, actual);
   int64_t target = *time;
   // Video goes to the index entry of the next whole second, then back.
   if (s.rec->kind == SWMFD_KIND_VIDEO) target = sat_add(target, kSecond - 1) / kSecond * kSecond;

@@ -229,6 +229,23 @@ TEST(AsfSeek, ByCrawlingWithoutAnIndex) {
   check_video_seeks(f.file, f.info, path + ".ref");
   void* s = swmfds_open(f.file, 0, nullptr);
   int64_t actual = 0;
+  // Mode 1 without a time: the next key frame after the frames delivered,
+  // and again after the one it found.
+  const auto keys = ref_keys(path + ".ref", 0);
+  const auto first = read_all(s, nullptr, 30);
+  ASSERT_EQ(first.size(), 30u);
+  int64_t from = first.back().pts;
+  for (int step = 0; step < 2; ++step) {
+    ASSERT_EQ(swmfds_seek(s, nullptr, &actual, SWMFDS_SEEK_NEXT), 0) << step;
+    EXPECT_GT(actual, from) << step;
+    ASSERT_TRUE(keys.count(actual) && keys.at(actual)) << step << " lands on a key frame";
+    for (const auto& [pts, key] : keys)
+      if (pts > from && pts < actual) EXPECT_FALSE(key) << step << ": the key frame at " << pts << " is passed over";
+    const auto next = read_all(s, nullptr, 1);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].pts, actual);
+    from = actual;
+  }
   EXPECT_EQ(swmfds_seek(s, nullptr, &actual, SWMFDS_SEEK_PREVIOUS), SWMFDS_ERR_NO_KEY);
   uint32_t bytes = 0, count = 0;
   EXPECT_EQ(swmfds_get_idx_table(s, nullptr, 0, &bytes, &count), SWMFDS_ERR_NO_KEY);
