@@ -417,7 +417,7 @@ int32_t crawl_get_ts(Stream& s, int64_t position, int64_t* time) {
   return 0;
 }
 
-int32_t seek_crawl(Stream& s, int64_t target, int64_t* actual, bool forward) {
+int32_t seek_crawl(Stream& s, int64_t target, int64_t* actual, bool forward, bool at_or_before) {
   const File& f = *s.file;
   const uint64_t packets = f.data_end > f.first_packet ? (f.data_end - f.first_packet) / f.max_packet : 0;
   if (packets == 0) return SWMFDS_END;
@@ -455,7 +455,11 @@ int32_t seek_crawl(Stream& s, int64_t target, int64_t* actual, bool forward) {
       if (parse_payload(s.packet, s.header, at, f.preroll, p) != ParseResult::kOk) break;
       if (p.stream != s.rec->number || p.malformed || !(p.offset == 0 || p.compressed)) continue;
       if (++starts > kMaxCrawlStarts) return SWMFDS_ERR_NO_KEY;
-      key = p.key || is_audio(s);
+      if (!(p.key || is_audio(s))) continue;
+      // Reading resumes at the packet's first key frame: for a seek to at or
+      // before the time, one that starts after it sends the crawl further back.
+      if (at_or_before && p.pts > target) break;
+      key = true;
     }
     if (key) return find_key(s, pos, false, actual);
     k += forward ? 1 : -1;
@@ -476,7 +480,7 @@ int32_t seek(Stream& s, int64_t* time, int64_t* actual, uint32_t mode) {
     if (mode == SWMFDS_SEEK_PREVIOUS) return SWMFDS_ERR_NO_KEY;
     // Without a time to go from, the next key frame after the last one delivered.
     const int64_t target = time ? *time : s.last_pts + 1;
-    return seek_crawl(s, target, actual, mode == SWMFDS_SEEK_NEXT);
+    return seek_crawl(s, target, actual, mode == SWMFDS_SEEK_NEXT, mode == SWMFDS_SEEK_AT_OR_BEFORE);
   }
   if (with_target && only_audio) {
     return find_key(s, packet_position(f, proportional_packet(f, *time)), true, actual);

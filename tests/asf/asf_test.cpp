@@ -387,6 +387,43 @@ std::vector<uint8_t> bytes_of(size_t n, uint8_t seed) {
   return v;
 }
 
+TEST(AsfSeek, ACrawlBackLandsAtOrBeforeTheTime) {
+  // No index; one frame per packet, a second apart, key frames at 0, 2 and
+  // 5 s. For 4.5 s the estimate (packet 4) steps forward to packet 5, whose
+  // key frame lies after the time: the crawl goes back to the one at 2 s.
+  b::File f = one_video_stream();
+  for (uint32_t k = 0; k < 10; ++k) {
+    b::Payload p = payload(uint8_t(k), 0, 20, k * 1000, k == 0 || k == 2 || k == 5);
+    p.data = bytes_of(20, uint8_t(k));
+    f.packets.push_back({{p}, k * 1000});
+  }
+  MemHost host(b::build(f));
+  Opened o(host.io());
+  ASSERT_NE(o.file, nullptr) << o.err;
+  void* s = swmfds_open(o.file, 0, nullptr);
+  struct Case {
+    int64_t time;
+    uint32_t mode;
+    int64_t actual;
+  };
+  const Case cases[] = {
+      {45'000'000, SWMFDS_SEEK_AT_OR_BEFORE, 20'000'000},
+      {55'000'000, SWMFDS_SEEK_AT_OR_BEFORE, 50'000'000},
+      {19'000'000, SWMFDS_SEEK_AT_OR_BEFORE, 0},
+      {45'000'000, SWMFDS_SEEK_NEAREST, 50'000'000},
+  };
+  for (const Case& c : cases) {
+    int64_t t = c.time, actual = -1;
+    ASSERT_EQ(swmfds_seek(s, &t, &actual, c.mode), 0) << c.time;
+    const auto next = read_all(s, nullptr, 1);
+    ASSERT_EQ(next.size(), 1u) << c.time;
+    // A crawl back past the first packet starts over without writing actual.
+    if (c.actual != 0) EXPECT_EQ(actual, c.actual) << c.time;
+    EXPECT_EQ(next[0].pts, c.actual) << c.time;
+  }
+  swmfds_close(s);
+}
+
 TEST(AsfPackets, AnObjectOverThreePacketsIsOneFrame) {
   b::File f = one_video_stream();
   const auto obj = bytes_of(500, 3);
