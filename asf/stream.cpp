@@ -88,8 +88,10 @@ void start_object(Stream& s, const PayloadInfo& p) {
 bool take_fragment(Stream& s, const PayloadInfo& p) {
   Frame& fr = s.frame;
   if (p.offset == 0) {
-    // A new object; one still incomplete lost a fragment and is dropped.
-    if (p.object_size > object_limit(*s.file)) {
+    // A new object; one still incomplete lost a fragment and is dropped. An
+    // object of no bytes is no frame (a host's zero-size buffer would be a
+    // size query, and the frame would never be taken).
+    if (p.object_size == 0 || p.object_size > object_limit(*s.file)) {
       fr = Frame{};
       return false;
     }
@@ -123,6 +125,11 @@ bool take_sub_payload(Stream& s) {
   const uint32_t size = d[s.sub_pos];
   if (size > d.size() - s.sub_pos - 1) {
     s.in_compressed = false;
+    return false;
+  }
+  if (size == 0) {  // an empty sub-payload is passed over, its time slot with it
+    ++s.sub_pos;
+    ++s.sub_index;
     return false;
   }
   Frame& fr = s.frame;

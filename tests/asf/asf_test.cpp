@@ -468,6 +468,38 @@ TEST(AsfPackets, ACompressedPayloadGivesItsSubPayloads) {
   swmfds_close(s);
 }
 
+TEST(AsfPackets, EmptyObjectsAndSubPayloadsAreNoFrames) {
+  // An object of size 0, a payload without replicated data and no bytes, and
+  // a compressed payload with an empty sub-payload between two others: only
+  // the frames with bytes come, and the stream ends.
+  b::File f = one_video_stream();
+  b::Payload empty = payload(0, 0, 0, 0, true);
+  b::Payload bare = payload(1, 0, 0, 0, true);
+  bare.replicated_set = true;
+  b::Payload whole = payload(2, 0, 4, 40, true);
+  whole.data = {1, 2, 3, 4};
+  b::Payload comp = payload(3, 0, 0, 100, true);
+  comp.compressed = true;
+  comp.delta_ms = 10;
+  comp.data = {2, 7, 7, 0, 1, 9};
+  f.packets.push_back({{empty, bare, whole}, 0});
+  f.packets.push_back({{comp}, 100});
+  MemHost host(b::build(f));
+  Opened o(host.io());
+  ASSERT_NE(o.file, nullptr) << o.err;
+  void* s = swmfds_open(o.file, 0, nullptr);
+  int32_t last = 0;
+  const auto frames = read_all(s, &last, 100);
+  EXPECT_EQ(last, SWMFDS_END);
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].bytes, (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(frames[1].bytes, (std::vector<uint8_t>{7, 7}));
+  EXPECT_EQ(frames[1].pts, 1'000'000);
+  EXPECT_EQ(frames[2].bytes, (std::vector<uint8_t>{9}));
+  EXPECT_EQ(frames[2].pts, 1'200'000);
+  swmfds_close(s);
+}
+
 TEST(AsfPackets, ASmallBufferWritesNothingAndKeepsTheFrame) {
   b::File f = one_video_stream();
   for (int i = 0; i < 2; ++i) {
