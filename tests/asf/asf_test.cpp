@@ -203,6 +203,11 @@ TEST(AsfSeek, ByTheSimpleIndex) {
   const int64_t next_key = actual;
   ASSERT_EQ(swmfds_seek(s, nullptr, &actual, SWMFDS_SEEK_PREVIOUS), 0);
   EXPECT_LT(actual, next_key);
+  // Mode 2 steps back from the current entry, whatever time comes with it.
+  ASSERT_EQ(swmfds_seek(s, nullptr, &actual, SWMFDS_SEEK_NEXT), 0);
+  int64_t far = f.info.duration;
+  ASSERT_EQ(swmfds_seek(s, &far, &actual, SWMFDS_SEEK_PREVIOUS), 0);
+  EXPECT_LT(actual, next_key);
   ASSERT_EQ(swmfds_seek(s, &t, &actual, SWMFDS_SEEK_AT_OR_BEFORE), 0);
   EXPECT_EQ(read_all(s).size(), zen::test::read_ref(path + ".ref", 0).size());
   int64_t bad = 1;
