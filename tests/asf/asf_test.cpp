@@ -800,3 +800,28 @@ TEST(AsfSeek, TimeSeekAndRewind) {
 }
 
 }  // namespace
+
+#include "asf/header.h"
+
+namespace {
+
+TEST(AsfHeader, LanguageIdsGiveThreeLetterCodes) {
+  struct Case {
+    const char* id;
+    const char* code;
+  };
+  const Case cases[] = {{"en-us", "eng"}, {"de", "ger"}, {"el-gr", "ell"}, {"sr", "scc"}, {"xx", nullptr}, {"e", nullptr}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> utf16;
+    for (const char* p = c.id; *p; ++p) utf16.insert(utf16.end(), {uint8_t(*p), 0});
+    const char* got = zen::asf::language_code(utf16);
+    if (!c.code) {
+      EXPECT_EQ(got, nullptr) << c.id;
+    } else {
+      ASSERT_NE(got, nullptr) << c.id;
+      EXPECT_STREQ(got, c.code) << c.id;
+    }
+  }
+}
+
+}  // namespace
