@@ -244,8 +244,11 @@ TEST(AsfSeek, ByCrawlingWithoutAnIndex) {
     ASSERT_EQ(swmfds_seek(s, nullptr, &actual, SWMFDS_SEEK_NEXT), 0) << step;
     EXPECT_GT(actual, from) << step;
     ASSERT_TRUE(keys.count(actual) && keys.at(actual)) << step << " lands on a key frame";
-    for (const auto& [pts, key] : keys)
-      if (pts > from && pts < actual) EXPECT_FALSE(key) << step << ": the key frame at " << pts << " is passed over";
+    for (const auto& [pts, key] : keys) {
+      if (pts > from && pts < actual) {
+        EXPECT_FALSE(key) << step << ": the key frame at " << pts << " is passed over";
+      }
+    }
     const auto next = read_all(s, nullptr, 1);
     ASSERT_EQ(next.size(), 1u);
     EXPECT_EQ(next[0].pts, actual);
@@ -423,7 +426,9 @@ TEST(AsfSeek, ACrawlBackLandsAtOrBeforeTheTime) {
     const auto next = read_all(s, nullptr, 1);
     ASSERT_EQ(next.size(), 1u) << c.time;
     // A crawl back past the first packet starts over without writing actual.
-    if (c.actual != 0) EXPECT_EQ(actual, c.actual) << c.time;
+    if (c.actual != 0) {
+      EXPECT_EQ(actual, c.actual) << c.time;
+    }
     EXPECT_EQ(next[0].pts, c.actual) << c.time;
   }
   swmfds_close(s);

@@ -489,4 +489,21 @@ TEST(RmSeek, AnIndexChunkClaimingMoreThanTheFileHoldsIsReadAsFarAsItGoes) {
   srmfds_close(s);
 }
 
+TEST(RmVideo, AFrameThatLostAPartGivesWayToTheNextFirstSlice) {
+  const b::Bytes a(100, 0xAA), c(60, 0xCC);
+  const std::vector<b::Bytes> packets = {
+      b::packet(1, 0, partial(2, 1, 160, 0, 0, a)),     // frame 0: its slice 2 never comes
+      b::packet(1, 40, partial(2, 1, 160, 0, 1, a)),    // frame 1: slice 1 ...
+      b::packet(1, 40, partial(2, 2, 160, 100, 1, c)),  // ... and slice 2
+  };
+  MemHost host(file_of({b::mdpr(1, "video/x-pn-realvideo", b::video_header()), b::data(packets)}));
+  Opened f(host.io());
+  void* s = srmfds_open(f.file, 0, nullptr);
+  const auto frames = read_all(s);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(be32(frames[0].bytes, 4), 40u);
+  EXPECT_EQ(frames[0].bytes.size(), 20u + 16 + 160);
+  srmfds_close(s);
+}
+
 }  // namespace
