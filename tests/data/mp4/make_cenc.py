@@ -365,6 +365,52 @@ def make(clear_path, ffenc_path, out_path, iv_size, length_size):
         ref.write("\n".join(rows) + "\n")
 
 
+def sample_table(trak):
+    """(offset, size) of every sample of a track of a movie that is not
+    fragmented."""
+    stbl = trak.first(b"mdia").first(b"minf").first(b"stbl")
+    stsz = stbl.first(b"stsz").payload
+    fixed, count = struct.unpack(">II", stsz[4:12])
+    sizes = [fixed] * count if fixed else list(struct.unpack(f">{count}I", stsz[12:12 + 4 * count]))
+    stco = stbl.first(b"stco").payload
+    chunks = struct.unpack(f">{struct.unpack('>I', stco[4:8])[0]}I", stco[8:])
+    stsc = stbl.first(b"stsc").payload
+    runs = [struct.unpack(">III", stsc[8 + 12 * i:20 + 12 * i]) for i in range(struct.unpack(">I", stsc[4:8])[0])]
+    out, n = [], 0
+    for c, at in enumerate(chunks, 1):
+        per = [r[1] for r in runs if r[0] <= c][-1]
+        for _ in range(per):
+            out.append((at, sizes[n]))
+            at += sizes[n]
+            n += 1
+    return out
+
+
+def check_ctr_convention(clear_path, ffenc_path):
+    """ffmpeg's CENC writer encrypts a movie that is not fragmented (its
+    senc in the sample table): the counter blocks and subsample handling of
+    encrypt() must turn those samples back into the clear ones."""
+    clear, enc = open(clear_path, "rb").read(), open(ffenc_path, "rb").read()
+    clear_traks = next(b for b in parse(clear) if b.kind == b"moov").find(b"trak")
+    enc_traks = next(b for b in parse(enc) if b.kind == b"moov").find(b"trak")
+    checked = 0
+    for ct, et in zip(clear_traks, enc_traks):
+        senc = et.first(b"mdia").first(b"minf").first(b"stbl").first(b"senc").payload
+        flags = int.from_bytes(senc[1:4], "big")
+        count, p = struct.unpack(">I", senc[4:8])[0], 8
+        for (ca, cs), (ea, es) in zip(sample_table(ct), sample_table(et)):
+            iv, p = senc[p:p + 8], p + 8
+            subs = None
+            if flags & 2:
+                n, p = struct.unpack(">H", senc[p:p + 2])[0], p + 2
+                subs = [struct.unpack(">HI", senc[p + 6 * k:p + 6 * k + 6]) + (0,) for k in range(n)]
+                p += 6 * n
+            assert encrypt(enc[ea:ea + es], iv, subs) == clear[ca:ca + cs], "AES-CTR convention differs from ffmpeg's"
+            checked += 1
+        assert checked and count
+    return checked
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     with tempfile.TemporaryDirectory() as tmp:
@@ -377,6 +423,13 @@ def main():
                "-c:a", "aac", "-b:a", "24k", "-ac", "1", "-movflags", "frag_keyframe+empty_moov", clear)
         ffmpeg("-i", clear, "-map", "0", "-c", "copy", "-encryption_scheme", "cenc-aes-ctr",
                "-encryption_key", KEY, "-encryption_kid", KID, "-movflags", "frag_keyframe+empty_moov", ffenc)
+        # The same samples in a movie that is not fragmented, in the clear and
+        # through ffmpeg's CENC writer: a check of the encryption used here.
+        plain, plain_enc = os.path.join(tmp, "plain.mp4"), os.path.join(tmp, "plain_enc.mp4")
+        ffmpeg("-i", clear, "-map", "0", "-c", "copy", plain)
+        ffmpeg("-i", clear, "-map", "0", "-c", "copy", "-encryption_scheme", "cenc-aes-ctr",
+               "-encryption_key", KEY, "-encryption_kid", KID, plain_enc)
+        check_ctr_convention(plain, plain_enc)
         make(clear, ffenc, os.path.join(here, "cenc_iv8.mp4"), 8, 4)
         make(clear, ffenc, os.path.join(here, "cenc_iv16.mp4"), 16, 2)
 
