@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "mp4_util.h"
 
@@ -314,6 +317,45 @@ TEST_P(CencFiles, SeeksLandOnKeyFramesThatDecrypt) {
         EXPECT_GT(frames[0].next_pts, target);  // the audio frame holding the target
       }
       check_frame(frames[0].data, *at, track == 0);
+    }
+  }
+}
+
+TEST_P(CencFiles, CutAndDamagedCopiesReadSafely) {
+  // Copies cut short at many points and copies whose senc subsample counts
+  // and IV sizes are set to extremes: every track reads to an end or an
+  // error, never more frames than the whole file has.
+  const auto whole = read_file(path_);
+  std::vector<std::vector<uint8_t>> copies;
+  for (size_t cut = 64; cut < whole.size(); cut += 509) copies.emplace_back(whole.begin(), whole.begin() + static_cast<long>(cut));
+  const uint8_t senc[] = {'s', 'e', 'n', 'c'}, tenc[] = {'t', 'e', 'n', 'c'};
+  for (auto at = whole.begin(); (at = std::search(at, whole.end(), senc, senc + 4)) != whole.end(); ++at) {
+    const size_t p = static_cast<size_t>(at - whole.begin());
+    auto copy = whole;
+    copy[p + 8] = copy[p + 9] = copy[p + 10] = copy[p + 11] = 0xFF;  // sample count
+    copies.push_back(copy);
+    copy = whole;
+    if (p + 8 + 4 + ref_.iv_size + 2 <= copy.size()) {
+      copy[p + 8 + 4 + ref_.iv_size] = copy[p + 8 + 4 + ref_.iv_size + 1] = 0xFF;  // first subsample count
+    }
+    copies.push_back(std::move(copy));
+  }
+  for (auto at = whole.begin(); (at = std::search(at, whole.end(), tenc, tenc + 4)) != whole.end(); ++at) {
+    for (uint8_t iv_size : {0, 4, 255}) {
+      auto copy = whole;
+      copy[static_cast<size_t>(at - whole.begin()) + 11] = iv_size;
+      copies.push_back(std::move(copy));
+    }
+  }
+  for (size_t i = 0; i < copies.size(); ++i) {
+    SCOPED_TRACE(i);
+    Opened o(copies[i]);
+    if (!o.file) continue;
+    for (uint32_t track = 0; track < o.info.track_count; ++track) {
+      Stream st(o.file, static_cast<int32_t>(track));
+      if (!st.s) continue;
+      const auto frames = read_all(st.s, nullptr, ref_.samples.size() + 1);
+      EXPECT_LE(frames.size(), ref_.of_track(track).size());
     }
   }
 }
