@@ -158,14 +158,10 @@ struct Stream {
   ~Stream() { smp4fds_close(s); }
 };
 
-struct CencCase {
-  const char* file;
-};
-
-class CencFiles : public ::testing::TestWithParam<CencCase> {
+class CencFiles : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    path_ = data_path(std::string("mp4/") + GetParam().file);
+    path_ = data_path(std::string("mp4/") + GetParam());
     ref_ = read_cenc_ref(path_ + ".enc.ref");
     ASSERT_EQ(ref_.key.size(), 16u);
     ASSERT_EQ(ref_.key_id.size(), 16u);
@@ -360,9 +356,9 @@ TEST_P(CencFiles, CutAndDamagedCopiesReadSafely) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Mp4, CencFiles, ::testing::Values(CencCase{"cenc_iv8.mp4"}, CencCase{"cenc_iv16.mp4"}),
-                         [](const ::testing::TestParamInfo<CencCase>& p) {
-                           std::string name = p.param.file;
+INSTANTIATE_TEST_SUITE_P(Mp4, CencFiles, ::testing::Values("cenc_iv8.mp4", "cenc_iv16.mp4"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           std::string name = p.param;
                            return name.substr(0, name.find('.'));
                          });
 
