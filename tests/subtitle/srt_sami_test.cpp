@@ -60,6 +60,11 @@ TEST(SubRip, CueTablesWithGapsOverlapsAndOddText) {
        "00:00:01,000 --> 00:00:02,000\nno number\n\n00:00:03,000 --> 00:00:04,000\nnone either\n",
        {{0, kSec, "\r\n"}, {kSec, 2 * kSec, "no number\n"}, {2 * kSec, 3 * kSec, "\r\n"},
         {3 * kSec, 4 * kSec, "none either\n"}, {4 * kSec, 4 * kSec, "\r\n"}}},
+      {"a separator line of blanks ends the text as an empty line does",
+       "1\n00:00:01,000 --> 00:00:02,000\nOne\n  \t\n2\r\n00:00:03,000 --> 00:00:04,000\r\nTwo\r\n \r\n\r\n"
+       "3\n00:00:05,000 --> 00:00:06,000\nThree\n   ",
+       {{0, kSec, "\r\n"}, {kSec, 2 * kSec, "One\n"}, {2 * kSec, 3 * kSec, "\r\n"}, {3 * kSec, 4 * kSec, "Two\r\n"},
+        {4 * kSec, 5 * kSec, "\r\n"}, {5 * kSec, 6 * kSec, "Three\n"}, {6 * kSec, 6 * kSec, "\r\n"}}},
       {"a broken arrow skips the cue",
        "1\n00:00:01,000 -> 00:00:02,000\nlost\n\n2\n00:00:03,000 --> 00:00:04,000\nkept\n\n",
        {{0, 3 * kSec, "\r\n"}, {3 * kSec, 4 * kSec, "kept\n"}, {4 * kSec, 4 * kSec, "\r\n"}}},
