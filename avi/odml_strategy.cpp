@@ -6,6 +6,7 @@
 
 #include "avi/odml.h"
 #include "avi/scan.h"
+#include "common/checked.h"
 
 namespace zen::avi {
 namespace {
@@ -128,8 +129,8 @@ class OdmlStrategy final : public Strategy {
     size_t j = 0;
     for (; j + 1 < super_.size(); ++j) {
       const int64_t d = scaled(super_[j].duration, clock_.frame_duration);
-      if (start + d > target) break;
-      start += d;
+      if (sat_add(start, d) > target) break;
+      start = sat_add(start, d);
     }
     if (load(s, static_cast<int>(j)) != 0 || std_.entries.empty()) return -1;
     FrameClock c = clock_;

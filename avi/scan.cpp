@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/checked.h"
 #include "common/keyframe.h"
 #include "zendra/media_types.h"
 
@@ -66,7 +67,7 @@ bool decide_key(Stream& s, ScanState& own, const ChunkHeader& c, int64_t payload
   bool key = false;
   switch (s.kind) {
     case SAVID_KIND_VIDEO: key = probe_key(s, s.media_type, c.size); break;
-    case SAVID_KIND_AUDIO: key = !last || t >= last->time + kAudioKeySpacing; break;
+    case SAVID_KIND_AUDIO: key = !last || t >= sat_add(last->time, kAudioKeySpacing); break;
     case SAVID_KIND_DRM: {
       // The video chunk that follows a DRM chunk decides.
       const int64_t next = payload + ((int64_t{c.size} + 1) & ~int64_t{1});

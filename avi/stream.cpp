@@ -4,6 +4,7 @@
 
 #include "avi/scan.h"
 #include "avi/strategy.h"
+#include "common/checked.h"
 
 namespace zen::avi {
 namespace {
@@ -197,7 +198,7 @@ int32_t seek_slots(Stream& s, int64_t* time, int64_t* actual, int32_t mode, bool
       // Without a time: the key frame after the current position.
       int64_t target = time ? *time : default_target();
       if (!time && (s.kind == SAVID_KIND_VIDEO || s.kind == SAVID_KIND_DRM) && f.mode != SAVID_MODE_SEEK_INDEX)
-        target = s.clock.next + 1;
+        target = sat_add(s.clock.next, 1);
       rc = slot_result(st.seek_forward(s, target, &t));
       break;
     }
@@ -217,7 +218,9 @@ int32_t seek_slots(Stream& s, int64_t* time, int64_t* actual, int32_t mode, bool
       // The forward slot moves the strategy; a copy of where t1 left it is
       // restored by seeking to t1 again when t1 stands.
       const int32_t fw = st.seek_forward(s, *time, &t2);
-      if (fw != 0 || *time - t1 < t2 - *time) {
+      // Distances in 128 bits: a target at the ends of the range must not overflow.
+      const __int128 before = static_cast<__int128>(*time) - t1, after = static_cast<__int128>(t2) - *time;
+      if (fw != 0 || before < after) {
         if (fw == 0) {
           int64_t again = 0;
           if (st.seek_key(s, t1, &again) != 0) return SAVIDS_ERR_NOT_OPEN;

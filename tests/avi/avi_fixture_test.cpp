@@ -631,3 +631,45 @@ TEST(AviSteps, FirstFramePositionAndReadCheck) {
 
 }  // namespace
 }  // namespace zen::avi::test
+
+namespace zen::avi::test {
+namespace {
+
+// Time arithmetic that a file or a host can push to its limits: a frame
+// duration of 2^32 - 1 seconds over hundreds of frames, and seek targets
+// at the ends of the time range. Under the sanitizers any overflow fails.
+TEST(AviBadInput, TimesAtTheirLimitsSaturate) {
+  for (const auto& [odml, mode] : {std::pair{false, SAVID_MODE_FULL_INDEX}, {false, SAVID_MODE_NO_INDEX},
+                                    {false, SAVID_MODE_SEEK_INDEX}, {true, SAVID_MODE_FULL_INDEX},
+                                    {true, SAVID_MODE_SEEK_INDEX}}) {
+    AviBuilder b = basic(300);
+    b.odml = odml;
+    b.streams[0].scale = 0xFFFFFFFFu;
+    b.streams[0].rate = 1;
+    b.streams[1].strf = wave_format(1, 1, 8000, 1, 2, 16);  // one byte per second
+    b.streams[1].scale = 0xFFFFFFFFu;
+    b.streams[1].rate = 1;
+    const Buf file = b.build();
+    MemHost host(file);
+    AviFile a(host.io(), mode);
+    ASSERT_NE(a.f, nullptr) << mode;
+    for (int k = 0; k < 2; ++k) {
+      void* s = savids_open(a.f, k, nullptr);
+      ASSERT_NE(s, nullptr);
+      const auto got = read_all(s, 1000);
+      EXPECT_EQ(got.size(), 300u) << "odml " << odml << " mode " << mode << " stream " << k;
+      for (size_t i = 1; i < got.size(); ++i) EXPECT_GE(got[i].pts, got[i - 1].pts) << mode << " frame " << i;
+      for (int64_t t : {INT64_MAX, INT64_MAX - 1, INT64_MIN, int64_t{-1}}) {
+        for (int m = 0; m < 4; ++m) {
+          int64_t target = t, actual = 0;
+          savids_seek(s, &target, &actual, m);
+          read_all(s, 3);
+        }
+      }
+      savids_close(s);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zen::avi::test
