@@ -101,8 +101,10 @@ int32_t scan_chunk(Stream& s, Strategy& st, const ScanRules& rules) {
       if (is_known_fourcc(id) || id == kJunk || id == kIdx1) {
         uint32_t size = 0;
         if (!read_le32(h, size)) return -1;
+        // A size that runs past the range (or reads as negative) is not
+        // skipped: the scan goes on after the header and resynchronises.
         const int64_t next = pos + 8 + ((int64_t{size} + 1) & ~int64_t{1});
-        pos = next <= range_end && static_cast<int32_t>(size) >= 0 ? next : range_end;
+        pos = next <= range_end && static_cast<int32_t>(size) >= 0 ? next : pos + 8;
         continue;
       }
       // Resynchronise: slide one byte at a time to the next known chunk id.

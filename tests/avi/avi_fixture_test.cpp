@@ -673,3 +673,25 @@ TEST(AviBadInput, TimesAtTheirLimitsSaturate) {
 
 }  // namespace
 }  // namespace zen::avi::test
+
+namespace zen::avi::test {
+namespace {
+
+// A chunk of another stream whose size runs past the movi list (or reads
+// as negative) costs the scan only that chunk: it resumes after the header
+// and finds the frames that follow.
+TEST(AviFrames, ScanPassesOverABadSizeOfAnotherStream) {
+  for (uint32_t bad : {0x7FFFFFF0u, 0x80000010u}) {
+    AviBuilder b = basic(6);
+    Buf file = b.build();
+    set32(file, b.chunk_pos[2] + 4, bad);  // the second audio chunk
+    for (uint32_t mode : {SAVID_MODE_NO_INDEX, SAVID_MODE_SEEK_INDEX}) {
+      const auto video = frames_of(file, mode, 0);
+      ASSERT_EQ(video.size(), 6u) << std::hex << bad << " mode " << mode;
+      for (size_t i = 0; i < video.size(); ++i) EXPECT_EQ(video[i].size, 40u + i);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zen::avi::test
