@@ -142,6 +142,8 @@ int32_t step_forward(Stream& s, bool had_pending, const int64_t* target, int64_t
   };
   if (had_pending) {
     if (found(s.clock.next)) return 0;
+    // The pending chunk is passed over: its time counts as passed too.
+    advance_chunk(s.clock, s.kind, s.pending.size);
     const int64_t payload = position(s.host);
     if (payload < 0 || !s.host.seek(payload + ((int64_t{s.pending.size} + 1) & ~int64_t{1}))) return SAVIDS_ERR_READ;
   }

@@ -695,3 +695,34 @@ TEST(AviFrames, ScanPassesOverABadSizeOfAnotherStream) {
 
 }  // namespace
 }  // namespace zen::avi::test
+
+namespace zen::avi::test {
+namespace {
+
+// Stepping to the next key frame from a pending chunk that is not one: the
+// pending chunk counts as passed, so the key frame keeps its own time.
+TEST(AviSeek, StepFromAPendingChunkKeepsTheTimes) {
+  const Buf file = basic(12).build();
+  for (uint32_t mode : kModes) {
+    MemHost host(file);
+    AviFile a(host.io(), mode);
+    void* s = savids_open(a.f, 0, nullptr);
+    ASSERT_NE(s, nullptr);
+    read_all(s, 1);  // frame 0
+    uint32_t size = 0;
+    ASSERT_EQ(savids_get_frm(s, nullptr, 0, &size, nullptr, nullptr), 0);  // frame 1 pending
+    EXPECT_EQ(size, 41u);
+    int64_t actual = -1;
+    ASSERT_EQ(savids_seek(s, nullptr, &actual, SAVIDS_SEEK_NEXT), 0) << mode;
+    EXPECT_EQ(actual, 3 * 400000) << mode;
+    const auto next = read_all(s, 2);
+    ASSERT_EQ(next.size(), 2u);
+    EXPECT_EQ(next[0].size, 43u) << mode;
+    EXPECT_EQ(next[0].pts, 3 * 400000) << mode;
+    EXPECT_EQ(next[1].pts, 4 * 400000) << mode;
+    savids_close(s);
+  }
+}
+
+}  // namespace
+}  // namespace zen::avi::test
