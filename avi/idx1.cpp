@@ -105,9 +105,11 @@ class Idx1Strategy final : public Strategy, public Idx1Base {
       }
       const int64_t pos = chunk_pos(e);
       if (pos < first.start || pos >= first.end) {
-        // Outside the first movi list: delivery goes on by scanning.
+        // Outside the first movi list: delivery goes on by scanning. An
+        // offset in no movi list at all is a damaged entry: the scan looks
+        // for its chunk from where delivery stands.
         const int r = s.file->find_movi(pos);
-        s.host.seek(r >= 0 ? s.file->movi[static_cast<size_t>(r)].end : s.file->movi.back().end);
+        s.host.seek(r >= 0 ? s.file->movi[static_cast<size_t>(r)].end : std::max<int64_t>(resume, 0));
         current_range = -1;
         return -1;
       }

@@ -726,3 +726,28 @@ TEST(AviSeek, StepFromAPendingChunkKeepsTheTimes) {
 
 }  // namespace
 }  // namespace zen::avi::test
+
+namespace zen::avi::test {
+namespace {
+
+// An idx1 entry whose offset points outside every movi list costs nothing:
+// the frame is found by scanning from where delivery stands, and the
+// entries after it serve the rest.
+TEST(AviFrames, IdxEntryOutsideEveryMoviListIsScannedFor) {
+  AviBuilder b = basic(6);
+  Buf file = b.build();
+  const Buf good = file;
+  const size_t idx1 = file.size() - 12 * 16;
+  set32(file, idx1 + 5 * 16 + 8, 0xFFFFFF00u);  // the third video frame's entry
+  const auto want = frames_of(good, SAVID_MODE_FULL_INDEX, 0);
+  const auto got = frames_of(file, SAVID_MODE_FULL_INDEX, 0);
+  ASSERT_EQ(want.size(), 6u);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].size, want[i].size) << i;
+    EXPECT_EQ(got[i].pts, want[i].pts) << i;
+  }
+}
+
+}  // namespace
+}  // namespace zen::avi::test
