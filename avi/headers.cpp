@@ -384,8 +384,7 @@ int32_t header_parse(File& f, HostFile& h) {
 // Whether the idx1 offsets are file positions or relative to the movi list.
 void probe_idx1(File& f, HostFile& h) {
   f.idx1_absolute = false;
-  int64_t first = 0;
-  if (!h.seek(f.first_movi_start) || !first_frame_pos(h, f.movi.front().end, first)) return;
+  // An idx1 without its header is none, whether or not a frame is found to probe with.
   uint8_t hdr[8];
   if (!h.seek(f.idx1_pos - 8) || !h.read(hdr, 8) || load_le32(Bytes(hdr, 8), 0) != kIdx1 ||
       load_le32(Bytes(hdr, 8), 4) == 0) {
@@ -394,6 +393,8 @@ void probe_idx1(File& f, HostFile& h) {
     f.idx1_count = 0;
     return;
   }
+  int64_t first = 0;
+  if (!h.seek(f.first_movi_start) || !first_frame_pos(h, f.movi.front().end, first)) return;
   const uint32_t n = std::min(f.idx1_count, kIdx1ProbeEntries);
   for (uint32_t i = 0; i < n; ++i) {
     uint8_t e[16];

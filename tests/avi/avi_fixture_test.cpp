@@ -751,3 +751,25 @@ TEST(AviFrames, IdxEntryOutsideEveryMoviListIsScannedFor) {
 
 }  // namespace
 }  // namespace zen::avi::test
+
+namespace zen::avi::test {
+namespace {
+
+// An idx1 taken to follow the movi list is dropped when no idx1 header
+// stands there, even when the movi list holds no frame to probe with.
+TEST(AviHeaders, AssumedIdx1WithoutItsHeaderIsDropped) {
+  AviBuilder b = basic(0);
+  b.idx1 = false;
+  b.chunks = {{"JUNK", Buf(24, 0), false}};
+  Buf file = b.build();
+  for (int i = 0; i < 64; ++i) file.push_back(static_cast<uint8_t>('a' + i % 26));
+  set32(file, 4, static_cast<uint32_t>(file.size() - 8));
+  MemHost host(file);
+  AviFile a(host.io(), SAVID_MODE_FULL_INDEX);
+  ASSERT_NE(a.f, nullptr) << a.err;
+  EXPECT_EQ(a.info.seekable, 1u);
+  EXPECT_EQ(a.info.region_count, 1);
+}
+
+}  // namespace
+}  // namespace zen::avi::test
