@@ -29,9 +29,15 @@ struct Item {
   uint64_t end() const { return payload + size; }
 };
 
+// Lists nest a few levels deep in real files (RIFF, hdrl, strl, odml; movi,
+// rec); deeper ones are passed over, so that a file of nested lists cannot
+// exhaust the stack.
+inline constexpr int kMaxListDepth = 16;
+
 struct Walk {
   File& f;
   HostFile& h;
+  int depth = 0;         // lists entered
   int32_t code = 0;      // a failing handler's code
   bool end_all = false;  // the whole walk ends normally (second avih, zero chunks, another form)
   Step stop_all() {
@@ -281,8 +287,11 @@ Step on_chunk(Walk& w, const Chunk& c, ChunkBody& body) {
 
 // The chunks in [begin, end): lists are entered by their handlers.
 Step on_list_items(Walk& w, uint64_t begin, uint64_t end) {
+  if (w.depth >= kMaxListDepth) return Step::kNext;
+  ++w.depth;
   const WalkResult rc = walk_chunks(w.h.reader(), begin, end, kRiffChunk, {.max_payload = kMaxHeaderPayload},
                                     [&](const Chunk& c, ChunkBody& body) { return on_chunk(w, c, body); });
+  --w.depth;
   if (rc == WalkResult::kHandler) return Step::kFail;
   if (rc == WalkResult::kStopped) return Step::kStop;
   if (failed(rc)) return w.stop_all();  // a header that cannot be read ends the walk

@@ -773,3 +773,28 @@ TEST(AviHeaders, AssumedIdx1WithoutItsHeaderIsDropped) {
 
 }  // namespace
 }  // namespace zen::avi::test
+
+namespace zen::avi::test {
+namespace {
+
+// Lists nested hundreds of thousands deep end the walk cleanly: the stack
+// is not their limit.
+TEST(AviBadInput, DeeplyNestedListsEndCleanly) {
+  constexpr uint32_t kLevels = 300000;
+  Buf file;
+  putfcc(file, "RIFF");
+  put32(file, 4 + 12 * kLevels);
+  putfcc(file, "AVI ");
+  for (uint32_t i = 0; i < kLevels; ++i) {
+    putfcc(file, "LIST");
+    put32(file, 4 + 12 * (kLevels - 1 - i));
+    putfcc(file, "hdrl");
+  }
+  MemHost host(file);
+  AviFile a(host.io(), SAVID_MODE_FULL_INDEX);
+  EXPECT_EQ(a.f, nullptr);
+  EXPECT_EQ(a.err, SAVID_ERR_PARSE);
+}
+
+}  // namespace
+}  // namespace zen::avi::test
