@@ -798,3 +798,40 @@ TEST(AviBadInput, DeeplyNestedListsEndCleanly) {
 
 }  // namespace
 }  // namespace zen::avi::test
+
+namespace zen::avi::test {
+namespace {
+
+// A super index whose entries all name the same standard index would list
+// its chunks again and again (entries x chunks frames from a small file):
+// the standard indexes are read on only while they list no more chunks
+// than the file can hold.
+TEST(AviBadInput, SuperIndexRepeatingOneStandardIndexIsBounded) {
+  AviBuilder b = basic(100);
+  b.odml = true;
+  b.super_repeat = 2000;
+  const Buf file = b.build();
+  for (uint32_t mode : {SAVID_MODE_FULL_INDEX, SAVID_MODE_SEEK_INDEX}) {
+    MemHost host(file);
+    AviFile a(host.io(), mode);
+    ASSERT_NE(a.f, nullptr) << a.err;
+    void* s = savids_open(a.f, 0, nullptr);
+    ASSERT_NE(s, nullptr);
+    const auto got = read_all(s, 1'000'000, nullptr, false);
+    EXPECT_LE(got.size(), file.size() / 8) << mode;
+    EXPECT_GE(got.size(), 100u) << mode;
+    uint32_t bytes = 0, count = 0;
+    const int32_t rc = savids_get_idx_table(s, nullptr, 0, &bytes, &count);
+    if (rc == 0) {
+      EXPECT_LE(count, file.size() / 8);
+    }
+    int64_t interval = 0;
+    savids_get_keyfrm_avg_interval(s, &interval);
+    int64_t target = 300'000'000, actual = 0;
+    savids_seek(s, &target, &actual, SAVIDS_SEEK_AT_OR_BEFORE);
+    savids_close(s);
+  }
+}
+
+}  // namespace
+}  // namespace zen::avi::test
