@@ -216,19 +216,16 @@ int32_t seek_slots(Stream& s, int64_t* time, int64_t* actual, int32_t mode, bool
       if (rc) return rc;
       const int64_t t1 = t;
       const int64_t back = position(s.host);
+      // The forward slot moves the strategy, found or not: where t1 left
+      // it is put back when t1 stands.
+      const Strategy::Mark at_t1 = st.mark();
       int64_t t2 = 0;
-      // The forward slot moves the strategy; a copy of where t1 left it is
-      // restored by seeking to t1 again when t1 stands.
       const int32_t fw = st.seek_forward(s, *time, &t2);
       // Distances in 128 bits: a target at the ends of the range must not overflow.
       const __int128 before = static_cast<__int128>(*time) - t1, after = static_cast<__int128>(t2) - *time;
       if (fw != 0 || before < after) {
-        if (fw == 0) {
-          int64_t again = 0;
-          if (st.seek_key(s, t1, &again) != 0) return SAVIDS_ERR_NOT_OPEN;
-        } else if (back >= 0) {
-          s.host.seek(back);
-        }
+        st.restore(s, at_t1);
+        if (back >= 0) s.host.seek(back);
         t = t1;
       } else {
         t = t2;

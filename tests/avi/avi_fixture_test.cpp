@@ -835,3 +835,34 @@ TEST(AviBadInput, SuperIndexRepeatingOneStandardIndexIsBounded) {
 
 }  // namespace
 }  // namespace zen::avi::test
+
+namespace zen::avi::test {
+namespace {
+
+// Nearest key frame to a target after the last one: the forward search
+// finds none, and the key frame before the target is the one delivered.
+TEST(AviSeek, NearestAfterTheLastKeyFrameDeliversThatKeyFrame) {
+  for (bool odml : {false, true}) {
+    AviBuilder b = basic(12);  // key frames 0, 3, 6, 9
+    b.odml = odml;
+    const Buf file = b.build();
+    for (uint32_t mode : kModes) {
+      MemHost host(file);
+      AviFile a(host.io(), mode);
+      void* s = savids_open(a.f, 0, nullptr);
+      ASSERT_NE(s, nullptr);
+      if (mode == SAVID_MODE_NO_INDEX) read_all(s);  // scanning seeks only within what was played
+      int64_t target = 11 * 400000 + 1000, actual = -1;
+      ASSERT_EQ(savids_seek(s, &target, &actual, SAVIDS_SEEK_NEAREST), 0) << odml << " mode " << mode;
+      EXPECT_EQ(actual, 9 * 400000) << odml << " mode " << mode;
+      const auto next = read_all(s, 1);
+      ASSERT_EQ(next.size(), 1u);
+      EXPECT_EQ(next[0].size, 49u) << odml << " mode " << mode;
+      EXPECT_EQ(next[0].pts, 9 * 400000) << odml << " mode " << mode;
+      savids_close(s);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zen::avi::test
