@@ -59,7 +59,8 @@ class MkvSource final : public Source {
     int32_t size = 0;
     int32_t rc = smkvds_get_frm(s, nullptr, 0, &size, &out.pts, &out.next_pts);
     if (rc != 0) return rc;
-    out.data.resize(static_cast<size_t>(size));
+    // A buffer even for an empty frame: a NULL one would only ask the size again.
+    out.data.resize(static_cast<size_t>(size) + 1);
     rc = smkvds_get_frm(s, out.data.data(), size, &size, &out.pts, &out.next_pts);
     out.data.resize(static_cast<size_t>(size));
     return rc;
