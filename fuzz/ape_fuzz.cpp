@@ -42,6 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   get_str_len(h, 64, 701);
   zen_text t{};
   if (parse_enc_txt(h, size > 0 ? data[0] : 1, &t) > 0) std::free(t.data);
+  // The steps of create re-read at the host position, and the reader goes on.
+  sapefd_parse_meta_HEADER(h, 24);
+  sapefd_parse_meta_DATA(h);
+  for (const int64_t& target : targets) {
+    int64_t actual = 0, pts = 0, end = 0;
+    uint32_t need = 0;
+    sapefd_seek(h, &target, &actual);
+    buf.resize(4096);
+    sapefd_get_frm(h, reinterpret_cast<zen_ape_frame*>(buf.data()), uint32_t(buf.size()), &need, &pts, &end);
+  }
   sapefd_delete(h);
   return 0;
 }

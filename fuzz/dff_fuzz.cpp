@@ -30,6 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The steps re-read at the host position the reader left.
   sdfffd_parse_chunk_PROP(h);
   sdfffd_parse_chunk(h);
+  // ... and the reader goes on after them.
+  for (const int64_t& t : targets) {
+    int32_t got = 0;
+    int64_t actual = 0, pts = 0, next = 0;
+    sdfffd_seek(h, &t, &actual);
+    sdfffd_get_frm(h, buf.data(), uint32_t(buf.size()), &got, &pts, &next);
+  }
   sdfffd_delete(h);
   return 0;
 }

@@ -29,6 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   sdsffd_msb(buf.data(), 64);
+  // The steps re-read at the host position the reader left, and the reader goes on.
+  sdsffd_parse_meta_FMT(h);
+  sdsffd_parse_meta_DATA(h);
+  for (const int64_t& t : targets) {
+    int32_t got = 0;
+    int64_t actual = 0, pts = 0, next = 0;
+    sdsffd_seek(h, &t, &actual);
+    sdsffd_get_frm(h, buf.data(), int32_t(buf.size()), &got, &pts, &next);
+  }
   sdsffd_delete(h);
   return 0;
 }

@@ -27,6 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   sqcpfd_make_OFFS(h);
+  // The steps re-read at the host position the reader left, and the reader goes on.
+  sqcpfd_parse_meta_OFFS(h);
+  sqcpfd_parse_meta_DATA(h);
+  for (const int64_t& t : targets) {
+    int32_t got = 0;
+    int64_t actual = 0, pts = 0, end = 0;
+    sqcpfd_seek(h, &t, &actual);
+    sqcpfd_get_frm(h, buf.data(), int32_t(buf.size()), &got, &pts, &end);
+  }
   sqcpfd_delete(h);
   return 0;
 }

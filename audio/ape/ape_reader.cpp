@@ -323,6 +323,8 @@ int32_t seek(Reader& r, int64_t time, int64_t* actual) {
     if (actual) *actual = 0;
     return SAPEFD_OK;
   }
+  // A header re-read through the step functions may leave no frame length or rate.
+  if (in.blocks_per_frame == 0 || in.sample_rate == 0) return SAPEFD_ERR_POSITION;
   // Targets outside the file go to its first or its last sample.
   uint64_t sample = 0;
   if (time > 0 && in.duration > 0 && r.total_blocks > 0) {

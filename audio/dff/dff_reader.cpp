@@ -116,11 +116,19 @@ int32_t on_prop(Reader& r, HostReader& hr, const Chunk& c, ByteCursor&) {
   uint8_t type[4];
   if (c.payload_size < 4 || !hr.read(type, 4)) return SDFFFD_ERR_NOT_DFF;
   if (fold_id(load_le32(Bytes(type), 0)) != kSnd) return SDFFFD_OK;  // another kind of property
-  if (const int32_t rc = walk_sub(r, hr, c, 4, kPropRows, true); rc < 0) return rc;
+  // A chunk that is refused changes nothing (the step may run on a live reader).
+  const zen_dff_info before = r.info;
+  const bool had_rate = r.have_rate, had_channels = r.have_channels;
+  int32_t rc = walk_sub(r, hr, c, 4, kPropRows, true);
   const zen_dff_info& in = r.info;
-  if (r.have_channels && (in.channels < 1 || in.channels > 2)) return SDFFFD_ERR_FORMAT;
-  if (r.have_rate && (in.sample_rate == 0 || in.sample_rate > SDFFFD_MAX_RATE)) return SDFFFD_ERR_FORMAT;
-  return SDFFFD_OK;
+  if (rc >= 0 && r.have_channels && (in.channels < 1 || in.channels > 2)) rc = SDFFFD_ERR_FORMAT;
+  if (rc >= 0 && r.have_rate && (in.sample_rate == 0 || in.sample_rate > SDFFFD_MAX_RATE)) rc = SDFFFD_ERR_FORMAT;
+  if (rc < 0) {
+    r.info = before;
+    r.have_rate = had_rate;
+    r.have_channels = had_channels;
+  }
+  return rc;
 }
 
 // The sound data: remembered, never read here. A chunk that claims more than

@@ -86,7 +86,8 @@ int32_t read_fmt_chunk(Reader& r, uint64_t pos) {
   if (failed(read_at(r, pos, kFmtPayload, ch)) || ch.c.fcc != kFmt || ch.p.size() < kFmtPayload)
     return SDSFFD_ERR_NOT_DSF;
   ByteCursor c = ch.p.cursor();
-  zen_dsf_info& in = r.info;
+  // Filled apart and kept only when supported (the step may run on a live reader).
+  zen_dsf_info in = r.info;
   in.fmt_id = kFmt;
   in.fmt_size = ch.c.size;
   in.format_version = c.u32le();
@@ -104,6 +105,7 @@ int32_t read_fmt_chunk(Reader& r, uint64_t pos) {
   in.bytes_per_unit = double(in.sampling_frequency) / 8 * in.channels / double(kUnitsPerSecond);
   const uint64_t seconds = in.sample_count / in.sampling_frequency;
   in.duration = sat_mul_u(kUnitsPerSecond, seconds);
+  r.info = in;
   return SDSFFD_OK;
 }
 

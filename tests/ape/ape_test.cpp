@@ -502,6 +502,32 @@ TEST(ApeBadInput, OtherHandlesAreRefused) {
   sapefd_delete(nullptr);
 }
 
+// The steps of create stay callable on a live reader; one that re-reads a
+// header of zeros (no rate, no blocks per frame) leaves a reader that fails
+// cleanly instead of dividing by zero.
+TEST(ApeBadInput, AHeaderReReadAsZerosLeavesACleanReader) {
+  ApeSpec s;
+  s.sizes = {40, 40};
+  // After the frame data, where the host stands after the last frame: a
+  // header of two frames of 0 blocks at a rate of 0.
+  s.tail = std::vector<uint8_t>(24, 0);
+  s.tail[12] = 2;
+  Ape a(build(s));
+  ASSERT_NE(a.create(), nullptr);
+  ASSERT_EQ(all_frames(a.h).size(), 2u);
+  ASSERT_EQ(sapefd_parse_meta_HEADER(a.h, 24), 0);
+  zen_ape_info info{};
+  ASSERT_EQ(sapefd_get_info(a.h, &info), 0);
+  ASSERT_EQ(info.blocks_per_frame, 0u);
+  ASSERT_EQ(info.total_frames, 2u);
+  for (int64_t t : {int64_t{0}, int64_t{10'000'000}}) {
+    int64_t actual = -1;
+    EXPECT_EQ(sapefd_seek(a.h, &t, &actual), SAPEFD_ERR_POSITION);
+  }
+  Frame f;
+  EXPECT_EQ(next(a.h, f), SAPEFD_END);
+}
+
 // --- Tags and text helpers -------------------------------------------------
 
 std::vector<uint8_t> ape_item(const std::string& key, const std::string& value) {

@@ -370,6 +370,33 @@ TEST(DffBadInput, SoundDataPastTheFilePlaysWhatIsThere) {
   }
 }
 
+// The chunk steps stay callable on a live reader: a property chunk it
+// refuses (no channels) leaves the reader's format as it was.
+TEST(DffBadInput, ARefusedPropertyChunkLeavesTheFormat) {
+  std::vector<uint8_t> fs, chnl;
+  be(fs, 2822400, 4);
+  be(chnl, 0, 2);
+  const auto bad_prop = chunk("PROP", cat({{'S', 'N', 'D', ' '}, chunk("FS  ", fs), chunk("CHNL", chnl)}));
+  DffSpec s;
+  auto file = build(s);
+  // The sound data starts with the refused chunk: the host stands there after create.
+  const size_t sound = file.size() - s.bytes;
+  std::copy(bad_prop.begin(), bad_prop.end(), file.begin() + sound);
+  Dff d(file);
+  ASSERT_NE(d.create(), nullptr);
+  EXPECT_EQ(sdfffd_parse_chunk_PROP(d.h), SDFFFD_ERR_FORMAT);
+  zen_dff_info info{};
+  ASSERT_EQ(sdfffd_get_info(d.h, &info), 0);
+  EXPECT_EQ(info.channels, 2u);
+  EXPECT_EQ(info.sample_rate, 2822400u);
+  const int64_t t = 0;
+  int64_t actual = -1;
+  ASSERT_EQ(sdfffd_seek(d.h, &t, &actual), 0);
+  const auto blocks = read_all(d.h, 2);
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(restore(blocks[0].data, 2), std::vector<uint8_t>(file.begin() + sound, file.begin() + sound + 8192));
+}
+
 TEST(DffBadInput, CallsCheckTheirArguments) {
   uint32_t other = ZEN_TAG_DSF;
   const int64_t t = 0;

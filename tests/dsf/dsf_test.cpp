@@ -349,6 +349,32 @@ TEST(DsfBadInput, HostileTagsAreReadSafely) {
   }
 }
 
+// The chunk steps stay callable on a live reader: a "fmt " chunk it refuses
+// (three channels) leaves the format and the times as they were.
+TEST(DsfBadInput, ARefusedFormatChunkLeavesTheFormat) {
+  DsfSpec s;
+  auto file = build(s);
+  DsfSpec three;
+  three.channels = 3;
+  const auto other = build(three);
+  // The sample data starts with the refused chunk: the host stands there after create.
+  std::copy(other.begin() + 28, other.begin() + 80, file.begin() + 92);
+  Dsf d(file);
+  ASSERT_NE(d.create(), nullptr);
+  EXPECT_EQ(sdsffd_parse_meta_FMT(d.h), SDSFFD_ERR_FORMAT);
+  zen_dsf_info info{};
+  ASSERT_EQ(sdsffd_get_info(d.h, &info), 0);
+  EXPECT_EQ(info.channels, 2u);
+  EXPECT_EQ(info.sample_count, d.info.sample_count);
+  const int64_t start = 0;
+  int64_t actual = -1;
+  ASSERT_EQ(sdsffd_seek(d.h, &start, &actual), 0);
+  EXPECT_EQ(actual, time_at(92, 2822400, 2));
+  const auto pieces = read_all(d.h, 8192);
+  ASSERT_EQ(pieces.size(), 4u);
+  EXPECT_EQ(pieces[0].next, time_at(92 + 8192, 2822400, 2));
+}
+
 TEST(DsfBadInput, CallsCheckTheirArguments) {
   DsfSpec s;
   s.blocks = 1;
