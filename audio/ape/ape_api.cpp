@@ -1,5 +1,7 @@
 // C entry points of the APE reader and its text helpers: handle checks and
 // codes only.
+#include <algorithm>
+
 #include "audio/ape/ape_reader.h"
 #include "audio/ape/ape_text.h"
 #include "audio/dsf/dsf_reader.h"
@@ -16,6 +18,14 @@ int32_t with_reader(void* handle, F&& body) {
   Reader* r = reader(handle);
   if (!r) return SAPEFD_ERR_HANDLE;
   return zen::guard(SAPEFD_ERR_NOMEM, SAPEFD_ERR_HANDLE, [&] { return body(*r); });
+}
+
+// The record as the host sees it: the frame count never runs past the seek
+// table the record points to, whatever the header claims.
+zen_ape_info host_view(const Reader& r) {
+  zen_ape_info out = r.info;
+  if (out.seek_table_loaded) out.total_frames = std::min<uint32_t>(out.total_frames, uint32_t(r.seek_table.size()));
+  return out;
 }
 
 }  // namespace
@@ -38,7 +48,7 @@ ZEN_API void* sapefd_create(const zen_host_io* io, const int64_t* duration_hint,
     zen::set_err(err, rc);
     return nullptr;
   }
-  if (info) *info = r->info;
+  if (info) *info = host_view(*r);
   zen::set_err(err, SAPEFD_OK);
   return r;
 }
@@ -46,7 +56,7 @@ ZEN_API void* sapefd_create(const zen_host_io* io, const int64_t* duration_hint,
 ZEN_API int32_t sapefd_get_info(void* handle, zen_ape_info* info) {
   return with_reader(handle, [&](Reader& r) {
     if (!info) return SAPEFD_ERR_HANDLE;
-    *info = r.info;
+    *info = host_view(r);
     return SAPEFD_OK;
   });
 }

@@ -456,7 +456,11 @@ TEST(ApeBadInput, FrameCountsBeyondTheSeekTableStopAtTheTable) {
     s.total_frames = total;
     Ape a(build(s));
     ASSERT_NE(a.create(), nullptr);
-    EXPECT_EQ(a.info.total_frames, uint32_t(total));
+    // The host walks the seek table by this count: it never runs past it.
+    EXPECT_EQ(a.info.total_frames, 3u);
+    zen_ape_info again{};
+    ASSERT_EQ(sapefd_get_info(a.h, &again), 0);
+    EXPECT_EQ(again.total_frames, 3u);
     EXPECT_EQ(all_frames(a.h).size(), 3u);
     const int64_t far = a.info.duration - 1;
     int64_t actual = 0;
