@@ -20,6 +20,13 @@ struct Param {
 };
 Param num(std::string key, int64_t value);
 Param str(std::string key, std::string value);
+// A text field of a fixed-size record array, up to its first zero byte or its end.
+template <size_t N>
+std::string fixed_text(const char (&field)[N]) {
+  size_t n = 0;
+  while (n < N && field[n]) ++n;
+  return std::string(field, n);
+}
 
 struct Track {
   std::string kind;  // "video", "audio" or "text"

@@ -35,13 +35,13 @@ class MkvSource final : public Source {
         t.media_type = a.media_type;
         t.tag_is_fourcc = t.codec_tag > 0xFFFFF;
         t.params = {num("sample_rate", a.sample_rate), num("channels", a.channels),
-                    num("bits_per_sample", a.bits_per_sample), str("language", a.language)};
+                    num("bits_per_sample", a.bits_per_sample), str("language", fixed_text(a.language))};
       } else {
         zen_mkv_text_info x{};
         smkvd_get_info_txt(h_, static_cast<int32_t>(i), &x);
         t.kind = "text";
         t.media_type = x.media_type;
-        t.params = {str("language", x.language)};
+        t.params = {str("language", fixed_text(x.language))};
       }
       t.params.push_back(num("config_size", cfg));
       c_.tracks.push_back(t);

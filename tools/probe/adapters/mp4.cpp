@@ -78,7 +78,7 @@ class Mp4Source final : public Source {
         t.kind = "audio";
         t.media_type = a.media_type;
         t.params = {num("config", cfg), num("sample_rate", a.sample_rate), num("channels", a.channels),
-                    num("bits_per_sample", a.bits_per_sample), str("language", a.language)};
+                    num("bits_per_sample", a.bits_per_sample), str("language", fixed_text(a.language))};
         break;
       }
       case SMP4_KIND_TEXT: {
@@ -86,7 +86,7 @@ class Mp4Source final : public Source {
         smp4fd_get_info_txt(h_, i, &x);
         t.kind = "text";
         t.media_type = x.media_type;
-        t.params = {num("config", cfg), str("language", x.language)};
+        t.params = {num("config", cfg), str("language", fixed_text(x.language))};
         break;
       }
       default:
