@@ -276,42 +276,32 @@ int32_t open(Reader& r, const zen_host_io* io, int64_t duration_hint) {
   in.duration = duration;
   in.codec_tag = SFLACFD_CODEC_TAG;
   in.tags = r.tags.host_pointer();
-  r.exact_frames = kExactFrames;
   return 0;
 }
 
 void close(Reader& r) { fal::destroy(&r.fal); }
 
 int32_t next_frame(Reader& r, uint8_t* buf, uint32_t buf_size, uint32_t* size, int64_t* pts, int64_t* next_pts) {
-  const bool exact = r.exact_frames != 0;
   uint32_t frame = 0;
   uint64_t number = 0;
-  const int32_t rc = exact ? find_frame(r, &frame, &number) : find_piece(r, &frame, &number);
+  const int32_t rc = find_frame(r, &frame, &number);
   if (rc != 0) return rc;
-  uint32_t deliver = frame;
-  if (!exact) {  // the last piece holds what is left of the file
-    const int64_t fsize = file_size(r);
-    if (fsize >= 0) deliver = static_cast<uint32_t>(std::clamp<int64_t>(fsize - position(r), 0, frame));
-  }
   const int64_t t0 = frame_time(r, number), t1 = frame_time(r, number + 1);
   if (!buf) {
-    put(size, deliver);
+    put(size, frame);
     put(pts, t0);
     put(next_pts, t1);
     return 0;
   }
   if (frame > r.info.max_frame_size) {
     step(r, frame);
-    if (number != 0) --r.exact_frames;
     return SFLACFD_ERR_FRAME_SIZE;
   }
-  if (buf_size < deliver) {
-    put(size, deliver);
+  if (buf_size < frame) {
+    put(size, frame);
     return SFLACFD_ERR_BUF_SMALL;
   }
-  if (exact && number != 0) --r.exact_frames;
-  const uint32_t got = fal::read(&r.fal, buf, static_cast<int32_t>(deliver), kFal);
-  if (!exact && got == 0) return SFLACFD_END;
+  const uint32_t got = fal::read(&r.fal, buf, static_cast<int32_t>(frame), kFal);
   put(size, got);
   put(pts, t0);
   put(next_pts, t1);
@@ -382,7 +372,6 @@ int32_t seek(Reader& r, int64_t target, int64_t* actual) {
   }
   if ((rc = fal::setpos(&r.fal, &at.pos, kFal)) < 0) return rc;
   put(actual, frame_time(r, static_cast<uint64_t>(at.frame)));
-  r.exact_frames = kExactFrames;
   return 0;
 }
 
