@@ -9,7 +9,7 @@ class AmrSource final : public Source {
  public:
   AmrSource(void* h, const zen_amr_info& info) : h_(h) {
     c_.duration = info.duration;
-    c_.seekable = false;
+    c_.seekable = true;  // the reader steps over frames to a target
     Track t;
     t.kind = "audio";
     t.media_type = info.media_type;
