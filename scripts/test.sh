@@ -15,6 +15,9 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/nul
 ninja -C build/release -j "$jobs"
 ctest --test-dir build/release -j "$jobs" --output-on-failure
 
+# Installed package, libc++ build, arm64 under emulation.
+bash scripts/test_target.sh "$jobs"
+
 echo "== unit tests and probe checks under ASan + UBSan"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEN_SANITIZE=ON -DZEN_TOOLS=ON >/dev/null
 ninja -C build/asan -j "$jobs"

@@ -1,6 +1,8 @@
 // zendra-probe: takes media files apart with libzendra and prints what it finds.
 #include <openssl/evp.h>
 
+#include "zendra/detect.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -90,8 +92,8 @@ std::string lower_extension(const std::string& path) {
   return ext;
 }
 
-// Picks the family as a host would: the file name extension first, then
-// every family's create in turn.
+// Picks the family as a host would: the one the library's detection names
+// first, then every family's create in turn.
 std::unique_ptr<Source> open_source(const FileHost& host, const Options& opt, std::string& family_name) {
   auto& all = families();
   std::vector<const Family*> order;
@@ -99,9 +101,12 @@ std::unique_ptr<Source> open_source(const FileHost& host, const Options& opt, st
     for (const Family& f : all)
       if (f.name == opt.family) order.push_back(&f);
   } else {
-    const std::string ext = lower_extension(host.path());
-    for (const Family& f : all)
-      if (std::find(f.extensions.begin(), f.extensions.end(), ext) != f.extensions.end()) order.push_back(&f);
+    zen_family_guess guess{};
+    if (szfam_detect(host.io(), host.path().c_str(), &guess) == SZFAM_OK) {
+      const char* name = szfam_name(guess.family);
+      for (const Family& f : all)
+        if (name && f.name == name) order.push_back(&f);
+    }
     for (const Family& f : all)
       if (std::find(order.begin(), order.end(), &f) == order.end()) order.push_back(&f);
   }
