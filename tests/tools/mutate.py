@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """Mutation run: hostile copies of the bundled samples through the probe.
 
-usage: mutate.py --probe PROBE [--data DIR] [--regressions DIR] [--per-file N]
-                 [--seed S] [--jobs J] [--timeout SECONDS] [--out DIR]
+usage: mutate.py --probe PROBE [--data DIR] [--regressions DIR] [--inputs N]
+                 [--per-file N] [--seed S] [--jobs J] [--timeout SECONDS] [--out DIR]
 
 Takes every sample under DATA/*/ (everything that is not a script or a
 reference side file, so a new family's samples join by themselves) and makes
-N mutated copies of each, the same ones for the same seed: truncations, byte
-flips, size fields set to extremes (the 32-bit field before a box-like
-four-character name, 32- and 64-bit values in both byte orders, EBML sizes
-of eight bytes) and stretches copied over other places. Each copy, and each
-file of the regression folder as it is, runs through
+mutated copies of each, the same ones for the same seed and sample list (N
+per file, or about N in all shared out over the files with --inputs):
+truncations, byte flips, size fields set to extremes (the 32-bit field before
+a box-like four-character name, 32- and 64-bit values in both byte orders,
+EBML sizes of eight bytes) and stretches copied over other places. Each copy,
+and each file of the regression folder as it is, runs through
 
     PROBE --json --frames --hash FILE
     PROBE --json --seek SECONDS FILE       (a third of the way, then the start)
@@ -22,8 +23,13 @@ peak memory above the probe's own baseline by more than ALLOC_MULTIPLE times
 the file size plus ALLOC_ALLOWANCE. Failing inputs are written to OUT with a
 line that reproduces them; copy each into the regression folder (keeping its
 extension) once it is understood, so that every later run includes it.
+
+Fixtures in the folder's pending/ subfolder failed in a family whose fix has
+not been merged yet: they run every time and are reported, but fail the run
+only once they pass (then move them up into the regression folder).
 """
 import argparse
+import hashlib
 import json
 import os
 import random
@@ -42,7 +48,8 @@ ALLOC_ALLOWANCE = 16 * 1024 * 1024   # plus this much for fixed buffers and ring
 RSS_LIMIT_MB = 1024                  # the sanitizer stops a run that goes beyond it
 SIDE_FILES = (".ref", ".tags", ".cfg", ".sh", ".py", ".md", ".txt")
 SANITIZER_MARKS = (b"ERROR: AddressSanitizer", b"ERROR: LeakSanitizer", b"runtime error:",
-                   b"SUMMARY: UndefinedBehaviorSanitizer", b"ERROR: UndefinedBehaviorSanitizer")
+                   b"SUMMARY: UndefinedBehaviorSanitizer", b"ERROR: UndefinedBehaviorSanitizer",
+                   b"hard rss limit exhausted", b"requested allocation size")
 
 
 def samples(data_dir):
@@ -204,7 +211,7 @@ def seek_target(path_seconds):
     return f"{path_seconds:.3f}"
 
 
-def runs_for(path, data, probe, timeout, env):
+def runs_for(path, probe, timeout, env):
     """The probe runs for one input: frames, then two seeks."""
     results = [("--json --frames --hash", run_probe(probe, ["--json", "--frames", "--hash"], path, timeout, env))]
     duration = 0.0
@@ -225,7 +232,8 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap.add_argument("--data", default=os.path.join(here, "..", "data"))
     ap.add_argument("--regressions", default=os.path.join(here, "..", "mutation"))
-    ap.add_argument("--per-file", type=int, default=int(os.environ.get("ZEN_MUTATIONS_PER_FILE", "24")))
+    ap.add_argument("--per-file", type=int, default=0)
+    ap.add_argument("--inputs", type=int, default=int(os.environ.get("ZEN_MUTATION_INPUTS", "2000")))
     ap.add_argument("--seed", type=int, default=int(os.environ.get("ZEN_MUTATION_SEED", "1")))
     ap.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
     ap.add_argument("--timeout", type=float, default=10.0)
@@ -237,6 +245,8 @@ def main():
     if not files:
         sys.exit(f"no samples under {a.data}")
     fixtures = regressions(a.regressions)
+    pending = regressions(os.path.join(a.regressions, "pending"))
+    per_file = a.per_file or max(8, a.inputs // len(files))
     shutil.rmtree(a.out, ignore_errors=True)
     work = os.path.join(a.out, "inputs")
     fails_dir = os.path.join(a.out, "failures")
@@ -247,7 +257,9 @@ def main():
     smallest = min(files, key=os.path.getsize)
     baseline = run_probe(a.probe, ["--json", "--frames", "--hash"], smallest, 60, env)[4]
 
-    jobs = [(p, None, None) for p in fixtures]
+    jobs = [(p, None, None) for p in fixtures] + [(p, None, "pending") for p in pending]
+    # A generated copy equal to a fixture is run once, as the fixture.
+    known = {hashlib.sha1(open(p, "rb").read()).digest() for p in fixtures + pending}
     for p in files:
         data = open(p, "rb").read()
         if not data:
@@ -256,9 +268,9 @@ def main():
         fields = box_size_fields(data)
         ext = os.path.splitext(p)[1]
         stem = os.path.relpath(p, a.data).replace(os.sep, "_")
-        for i in range(a.per_file):
+        for i in range(per_file):
             kind, out = mutate(rng, data, fields)
-            if not out:
+            if not out or hashlib.sha1(out).digest() in known:
                 continue
             path = os.path.join(work, f"{stem}.{i}.{kind}{ext}")
             with open(path, "wb") as f:
@@ -269,7 +281,7 @@ def main():
         path, origin, _kind = job
         size = os.path.getsize(path)
         failures = []
-        for what, result in runs_for(path, None, a.probe, a.timeout, env):
+        for what, result in runs_for(path, a.probe, a.timeout, env):
             verdict = judge(result, size, baseline)
             if verdict:
                 failures.append((what, verdict, result[2]))
@@ -280,9 +292,17 @@ def main():
     start = time.monotonic()
     failed = 0
     runs = 0
+    still_pending, fixed_pending = 0, []
     with ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
         for (path, origin, kind), failures in pool.map(one, jobs):
             runs += 3
+            if kind == "pending":
+                if failures:
+                    still_pending += 1
+                    print(f"pending {path}: {failures[0][0]}: {failures[0][1]}")
+                else:
+                    fixed_pending.append(path)
+                continue
             if not failures:
                 continue
             failed += 1
@@ -292,12 +312,16 @@ def main():
                 print(f"FAIL {keep} ({'regression fixture' if origin is None else kind + ' of ' + origin}):"
                       f" {what}: {verdict}")
                 print(f"  reproduce: {a.probe} {what} {keep}")
-                tail = err.decode(errors="replace").strip().splitlines()[-12:]
+                tail = [l for l in err.decode(errors="replace").strip().splitlines()
+                        if not l.startswith("\t")][-12:]  # without the memory map
                 print("\n".join("    " + l for l in tail))
+    for path in fixed_pending:
+        print(f"FAIL {path}: a pending fixture now passes: move it into {a.regressions}")
     secs = time.monotonic() - start
-    print(f"mutation run: seed {a.seed}, {len(files)} samples x {a.per_file} mutations + {len(fixtures)} fixtures, "
-          f"{runs} probe runs in {secs:.0f} s, {failed} failing inputs")
-    sys.exit(1 if failed else 0)
+    print(f"mutation run: seed {a.seed}, {len(files)} samples x {per_file} mutations + {len(fixtures)} fixtures "
+          f"+ {len(pending)} pending, {runs} probe runs in {secs:.0f} s, {failed} failing inputs, "
+          f"{still_pending} pending fixtures still failing")
+    sys.exit(1 if failed or fixed_pending else 0)
 
 
 if __name__ == "__main__":
