@@ -85,15 +85,16 @@ void close(Reader& r) { fal::destroy(&r.fal); }
 int32_t next_frame(Reader& r, uint8_t* buf, uint32_t buf_size, uint32_t* size, int64_t* pts, int64_t* next_pts) {
   if (fal::at_end(&r.fal)) return SAMRFD_END;
   const uint32_t frame = frame_size(r.wide_band, frame_type(fal::peek1(&r.fal, 0, kFal)));
-  put(size, frame);
+  // A last frame cut short is only the bytes that are there, in the size
+  // query as in the read.
+  const uint32_t avail = fal::available(&r.fal);
+  const uint32_t deliverable = (r.fal.eof && avail < frame) ? avail : frame;
+  put(size, deliverable);
   if (!buf) {
     put(pts, r.next_time);
     put(next_pts, r.next_time + kFrameTime);
     return SAMRFD_OK;
   }
-  // A last frame cut short delivers only the bytes that are there.
-  const uint32_t avail = fal::available(&r.fal);
-  const uint32_t deliverable = (r.fal.eof && avail < frame) ? avail : frame;
   if (buf_size < deliverable) return SAMRFD_ERR_BUF_SMALL;
   const uint32_t got = fal::read(&r.fal, buf, static_cast<int32_t>(frame), kFal);
   put(size, got);

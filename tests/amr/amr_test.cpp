@@ -255,6 +255,10 @@ TEST(Amr, SmallBufferIsRefusedAndNothingWrittenPastIt) {
   Amr cut(test::read_file(test::data_path("amr/nb_cut.amr")));
   ASSERT_NE(cut.create(), nullptr);
   for (int i = 0; i < 9; ++i) ASSERT_EQ(samrfd_get_frm(cut.h, buf, 64, &size, &pts, &next), 0);
+  size = 0;
+  EXPECT_EQ(samrfd_get_frm(cut.h, nullptr, 0, &size, &pts, &next), 0);
+  EXPECT_EQ(size, 27u);  // the size query says what the file still holds
+  EXPECT_EQ(samrfd_get_frm(cut.h, buf, 26, &size, &pts, &next), SAMRFD_ERR_BUF_SMALL);
   EXPECT_EQ(samrfd_get_frm(cut.h, buf, 27, &size, &pts, &next), 0);
   EXPECT_EQ(size, 27u);
 }
