@@ -102,6 +102,20 @@ int32_t build_index(zen_mblk* list, zen_mblk_key_fn key) {
   return ZEN_MBLK_OK;
 }
 
+int32_t rebuild_index(zen_mblk* list, zen_mblk_key_fn key) {
+  if (!usable(list) || !key) return ZEN_MBLK_ERR_ARG;
+  if (list->block_count < 2 || (list->index && list->index_count == list->block_count)) return ZEN_MBLK_OK;
+  auto* index = new (std::nothrow) zen_mblk_index[size_t{list->block_count} * 2];
+  if (!index) return ZEN_MBLK_ERR_NOMEM;
+  delete[] list->index;
+  uint32_t n = 0;
+  for (zen_mblk_block* b = list->first; b && n < list->block_count; b = b->next)
+    index[n++] = {b, key(elem_at(list, b, 0))};
+  list->index = index;
+  list->index_count = n;
+  return ZEN_MBLK_OK;
+}
+
 void* find(const zen_mblk* list, int64_t target, zen_mblk_cmp_fn cmp) {
   if (!usable(list) || !cmp || !list->first) return nullptr;
   zen_mblk_block* b = nullptr;
@@ -138,6 +152,44 @@ void* nth(const zen_mblk* list, uint32_t n) {
 void* data_end(const zen_mblk* list) {
   if (!usable(list) || !list->last) return nullptr;
   return elem_at(list, list->last, list->last->count);
+}
+
+void* first(const zen_mblk* list) { return nth(list, 0); }
+
+void* next(const zen_mblk* list, const void* elem) {
+  if (!usable(list) || !elem) return nullptr;
+  const auto* e = static_cast<const uint8_t*>(elem);
+  for (zen_mblk_block* b = list->first; b; b = b->next) {
+    const uint8_t* begin = b->data;
+    const uint8_t* end = elem_at(list, b, b->count);
+    if (e < begin || e >= end) continue;
+    if (static_cast<size_t>(e - begin) % list->elem_size != 0) return nullptr;
+    if (e + list->elem_size < end) return const_cast<uint8_t*>(e + list->elem_size);
+    return b->next && b->next->count ? b->next->data : nullptr;
+  }
+  return nullptr;
+}
+
+bool dump(const zen_mblk* list, void* buf, uint64_t buf_size, uint64_t* bytes) {
+  uint64_t need = 4;
+  if (usable(list))
+    for (zen_mblk_block* b = list->first; b; b = b->next) need += 4 + uint64_t{b->count} * list->elem_size;
+  if (bytes) *bytes = need;
+  if (!buf) return true;
+  if (buf_size < need) return false;
+  auto* out = static_cast<uint8_t*>(buf);
+  const uint32_t blocks = usable(list) ? list->block_count : 0;
+  std::memcpy(out, &blocks, 4);
+  out += 4;
+  if (!usable(list)) return true;
+  for (zen_mblk_block* b = list->first; b; b = b->next) {
+    std::memcpy(out, &b->count, 4);
+    out += 4;
+    const size_t n = size_t{b->count} * list->elem_size;
+    if (n) std::memcpy(out, b->data, n);
+    out += n;
+  }
+  return true;
 }
 
 }  // namespace zen::mblk

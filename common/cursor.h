@@ -6,6 +6,9 @@
 // a whole structure and check ok() once at the end.
 #pragma once
 
+#include <array>
+#include <bit>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -48,6 +51,69 @@ constexpr uint32_t fourcc(const char (&s)[5]) {
   return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
          uint32_t(uint8_t(s[3])) << 24;
 }
+
+// The same for four characters that need not end in a NUL (a codec ID's
+// letters, a table row's name).
+constexpr uint32_t fourcc_chars(const char* s) {
+  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
+         uint32_t(uint8_t(s[3])) << 24;
+}
+
+// A 16-byte GUID as it lies in a file. ASF and the WAVE/bitmap extensible
+// formats store the first three groups of the text form little-endian:
+// "75B22630-668E-11CF-A6D9-00AA0062CE6C" is 30 26 B2 75 8E 66 CF 11 A6 D9 ...
+struct Guid {
+  std::array<uint8_t, 16> b{};
+
+  // Byte by byte, in file order.
+  constexpr std::strong_ordering operator<=>(const Guid& o) const {
+    for (size_t i = 0; i < b.size(); ++i)
+      if (b[i] != o.b[i]) return b[i] < o.b[i] ? std::strong_ordering::less : std::strong_ordering::greater;
+    return std::strong_ordering::equal;
+  }
+  constexpr bool operator==(const Guid& o) const { return (*this <=> o) == 0; }
+  constexpr bool is_nil() const { return *this == Guid{}; }
+
+  // From the text form (36 characters, hex digits of either case); a
+  // malformed text gives the nil GUID.
+  static constexpr Guid parse(const char* text);
+};
+
+namespace detail {
+constexpr int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace detail
+
+constexpr Guid Guid::parse(const char* text) {
+  // Byte i of the file form comes from the text's hex pair at kPair[i].
+  constexpr int kPair[16] = {6, 4, 2, 0, 11, 9, 16, 14, 19, 21, 24, 26, 28, 30, 32, 34};
+  for (int i = 0; i < 36; ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (text[i] == '\0' || (dash ? text[i] != '-' : detail::hex_digit(text[i]) < 0)) return Guid{};
+  }
+  if (text[36] != '\0') return Guid{};
+  Guid g;
+  for (int i = 0; i < 16; ++i)
+    g.b[i] = static_cast<uint8_t>(detail::hex_digit(text[kPair[i]]) << 4 | detail::hex_digit(text[kPair[i] + 1]));
+  return g;
+}
+
+enum class ByteOrder : uint8_t { kLittle, kBig };
+
+// UTF-16 text to UTF-8. Whole characters are written while they fit in
+// `out`; a lone surrogate becomes U+FFFD; an odd last byte is ignored.
+struct Utf16Result {
+  size_t written = 0;   // bytes stored in out
+  size_t needed = 0;    // bytes the whole text takes in UTF-8
+  size_t consumed = 0;  // input bytes up to and including a NUL, or all of them
+};
+// With stop_at_nul, the text ends at the first U+0000 (which is consumed but
+// not written).
+Utf16Result utf16_to_utf8(Bytes in, ByteOrder order, std::span<uint8_t> out, bool stop_at_nul = true);
 
 class ByteCursor {
  public:
@@ -97,6 +163,29 @@ class ByteCursor {
   }
   // A fourcc in the library's convention: the four bytes as found, little-endian.
   uint32_t fcc() { return u32le(); }
+
+  // IEEE 754 values in either byte order (AMF0 and Matroska numbers are
+  // big-endian, ASF and RIFF ones little-endian).
+  float f32be() { return std::bit_cast<float>(u32be()); }
+  float f32le() { return std::bit_cast<float>(u32le()); }
+  double f64be() { return std::bit_cast<double>(u64be()); }
+  double f64le() { return std::bit_cast<double>(u64le()); }
+
+  // 16 bytes as a GUID; the nil GUID (and a failure) when short.
+  Guid guid() {
+    Guid g;
+    if (!copy_to(g.b.data(), g.b.size())) return Guid{};
+    return g;
+  }
+
+  // The next n bytes as UTF-16 text, consumed whole, converted into out
+  // (see utf16_to_utf8; the text ends at a NUL within the n bytes). A cursor
+  // with fewer than n bytes converts nothing and fails.
+  Utf16Result utf16(uint64_t n, ByteOrder order, std::span<uint8_t> out) {
+    Bytes in = bytes(n);
+    if (in.size() != n) return Utf16Result{};
+    return utf16_to_utf8(in, order, out, true);
+  }
 
   // Values at an offset from the position, without consuming.
   uint8_t peek_u8(size_t off = 0) const { return static_cast<uint8_t>(load_be(data_, pos_ + off, 1)); }

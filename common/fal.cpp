@@ -5,6 +5,8 @@
 #include <limits>
 #include <new>
 
+#include "common/host_io.h"
+
 namespace zen::fal {
 namespace {
 
@@ -25,20 +27,12 @@ int32_t host_seek(const zen_fal* f, int64_t pos) {
 }
 
 // One block read into the ring at `at`; the count is taken as 0 at end of
-// file or on error, and never exceeds what was asked. A host may deliver
-// fewer bytes than asked before its end (a pipe, a network source), while
-// the layer takes a short block as the end of the file: so a short read is
-// followed by further reads until the block is whole or the host has
-// nothing more. A host that reads whole blocks sees one call per block.
+// file or on error, and never exceeds what was asked. The layer takes a short
+// block as the end of the file, so the read goes on until the block is whole
+// or the host has nothing more.
 uint32_t host_read(const zen_fal* f, uint32_t at, uint32_t n) {
-  if (n == 0 || !f->io.read || !f->handle) return 0;
-  uint32_t got = 0;
-  while (got < n) {
-    const int32_t r = f->io.read(f->handle, f->ring + at + got, n - got);
-    if (r <= 0) break;
-    got += std::min(static_cast<uint32_t>(r), n - got);
-  }
-  return got;
+  if (n == 0 || !f->handle) return 0;
+  return static_cast<uint32_t>(read_full(f->io, f->handle, f->ring + at, n));
 }
 
 void make_empty(zen_fal* f) { f->rd = f->wr = 0; }

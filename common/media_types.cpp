@@ -8,6 +8,7 @@
 #include <span>
 
 #include "common/cursor.h"
+#include "common/wave_format.h"
 #include "zendra/media_types.h"
 
 namespace zen {
@@ -47,27 +48,27 @@ constexpr TagCode kVideo[] = {
 // WAVE format tags and fourccs; 0xF1AC and 0x2674F are the tags the readers
 // assign to FLAC and Vorbis.
 constexpr TagCode kAudio[] = {
-    {1, MT_AUD_PCM},
-    {6, MT_AUD_ALAW},
-    {7, MT_AUD_MULAW},
-    {80, MT_AUD_MPEG},
-    {85, MT_AUD_MP3},
-    {255, MT_AUD_AAC},
+    {kWavePcm, MT_AUD_PCM},
+    {kWaveAlaw, MT_AUD_ALAW},
+    {kWaveMulaw, MT_AUD_MULAW},
+    {kWaveMpeg, MT_AUD_MPEG},
+    {kWaveMp3, MT_AUD_MP3},
+    {kWaveAac, MT_AUD_AAC},
     {fourcc("mp4a"), MT_AUD_AAC},
     {fourcc("aac "), MT_AUD_AAC},
-    {0x2000, MT_AUD_AC3},
+    {kWaveAc3, MT_AUD_AC3},
     {fourcc("ac-3"), MT_AUD_AC3},  // the MP4 sample entry of AC-3 audio
-    {0x2001, MT_AUD_DTS},
+    {kWaveDts, MT_AUD_DTS},
     {fourcc("samr"), MT_AUD_AMR_NB},
     {fourcc("sawb"), MT_AUD_AMR_WB},
     {fourcc("sqcp"), MT_AUD_QCELP},
     {fourcc("dqcp"), MT_AUD_QCELP},
-    {0x160, MT_AUD_WMA},
-    {0x161, MT_AUD_WMA},
-    {0x162, MT_AUD_WMA_PRO},
-    {0x163, MT_AUD_WMA_LOSSLESS},
+    {kWaveWma1, MT_AUD_WMA},
+    {kWaveWma2, MT_AUD_WMA},
+    {kWaveWmaPro, MT_AUD_WMA_PRO},
+    {kWaveWmaLossless, MT_AUD_WMA_LOSSLESS},
     {fourcc("evrc"), MT_AUD_EVRC},
-    {0xF1AC, MT_AUD_FLAC},
+    {kWaveFlac, MT_AUD_FLAC},
     {0x2674F, MT_AUD_VORBIS},
     {fourcc("sipr"), MT_AUD_SIPR},
     {fourcc("cook"), MT_AUD_COOK},

@@ -9,8 +9,9 @@ namespace zen {
 
 inline constexpr int64_t kUnitsPerSecond = 10'000'000;
 
-// value * mul / div, computed without intermediate overflow; a result
-// outside int64 saturates.
+// value * mul / div, the product formed in 128 bits so it cannot overflow,
+// truncating toward zero; a zero divisor gives 0 and a result outside int64
+// saturates. The one multiply-divide of the library.
 constexpr int64_t muldiv(int64_t value, int64_t mul, int64_t div) {
   if (div == 0) return 0;
   __int128 r = static_cast<__int128>(value) * mul / div;

@@ -4,13 +4,22 @@
 // writer into a buffer of a size taken from the input. Checks the readers'
 // state stays within its buffer and what the writer wrote reads back. Also
 // maps the first four bytes as a codec tag and fills a tag record with the
-// input as texts and a picture.
+// input as texts and a picture. Then walks the input as chunks of every
+// shape (reading each payload through its cursor), converts it as NAL units
+// and decoder configuration records, and parses it as an AudioSpecificConfig,
+// a WAVE format, a bitmap header and UTF-16 text, checking every result stays
+// within its input.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "audio/aac/audio_config.h"
 #include "common/bits.h"
+#include "common/chunk_walk.h"
+#include "common/nal.h"
+#include "common/wave_format.h"
+#include "tests/support/mem_host.h"
 #include "common/keyframe.h"
 #include "common/tags.h"
 #include "zendra/common.h"
@@ -99,6 +108,62 @@ void fill_tags(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+namespace {
+
+void drive_chunks(const std::vector<uint8_t>& bytes) {
+  zen::test::MemHost host(bytes);
+  void* h = host.io()->open(host.io(), 0);
+  if (!h) return;
+  for (const auto& row : zen::kChunkShapes) {
+    zen::HostReader r(host.io(), h, true);
+    uint32_t chunks = 0;
+    walk_chunks(r, 0, bytes.size(), row.shape, {.max_payload = 4096}, [&](const zen::Chunk& c, zen::ChunkBody& body) {
+      if (c.end > bytes.size() || c.payload + c.payload_size > c.end || c.end <= c.start) std::abort();
+      const zen::ByteCursor p = body.cursor();
+      if (p.ok() && p.size() != c.payload_size) std::abort();
+      if (++chunks > bytes.size()) std::abort();  // every chunk moves the walk on
+      return zen::Step::kNext;
+    });
+  }
+  host.io()->close(h);
+}
+
+void drive_formats(const std::vector<uint8_t>& bytes) {
+  const zen::Bytes in(bytes);
+  for (uint32_t ls = 1; ls <= 4; ++ls) {
+    for (const auto rule : {zen::nal::Overrun::kMalformed, zen::nal::Overrun::kCut}) {
+      const auto need = zen::nal::annexb_size(in, ls, rule);
+      if (!need) continue;
+      std::vector<uint8_t> out(*need);
+      if (zen::nal::to_annexb(in, ls, out, rule) != need) std::abort();
+    }
+  }
+  std::vector<uint8_t> copy = bytes;
+  if (zen::nal::to_annexb_in_place(copy) != zen::nal::annexb_size(in, 4).has_value()) std::abort();
+  for (const zen::nal::ConfigRules rules : {zen::nal::ConfigRules{}, zen::nal::ConfigRules{.cut_keeps = true}}) {
+    for (auto* conv : {&zen::nal::avcc_to_annexb, &zen::nal::hvcc_to_annexb}) {
+      size_t consumed = 0;
+      const auto need = conv(in, {}, rules, &consumed);
+      if (!need) continue;
+      if (consumed > in.size()) std::abort();
+      std::vector<uint8_t> out(*need);
+      if (conv(in, out, rules, nullptr) != need) std::abort();
+    }
+  }
+  if (const auto asc = zen::aac::parse_audio_specific_config(in); asc && asc->bits > 8 * in.size()) std::abort();
+  zen::ByteCursor wc(in);
+  if (const auto w = zen::parse_wave_format(wc); w && w->extra.size() > w->extra_size) std::abort();
+  zen::ByteCursor bc(in);
+  if (const auto b = zen::parse_bitmap_info(bc); b && b->extra.size() + 40 > in.size()) std::abort();
+  uint8_t text[64];
+  for (const auto order : {zen::ByteOrder::kLittle, zen::ByteOrder::kBig}) {
+    const zen::Utf16Result u = zen::utf16_to_utf8(in, order, text, false);
+    if (u.written > sizeof text || u.written > u.needed || u.consumed != in.size()) std::abort();
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) {
     for (uint32_t mt = 100; mt <= 125; ++mt) scmn_is_vkeyfrm(static_cast<int32_t>(mt), data, 0);
@@ -134,5 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   check_mapping(data[0]);
   fill_tags(data, size);
+  const std::vector<uint8_t> all(data, data + size);
+  drive_chunks(all);
+  drive_formats(all);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "audio/aac/audio_config.h"
 #include "audio/id3/id3v2_header.h"
 #include "common/handle.h"
 #include "common/time.h"
@@ -14,9 +15,6 @@ namespace zen::aac {
 namespace {
 
 constexpr const fal::FalPolicy& kFal = fal::kAac;
-
-constexpr std::array<uint32_t, 12> kSampleRates{96000, 88200, 64000, 48000, 44100, 32000,
-                                                24000, 22050, 16000, 12000, 11025, 8000};
 
 constexpr uint32_t kAdifMagic = 0x41444946;  // "ADIF"
 constexpr uint32_t kApeMagic = 0x415045;     // "APE", an APE tag after the last frame
@@ -66,9 +64,6 @@ std::span<const uint8_t> peek_bytes(Reader& r, uint32_t skip, uint32_t n, std::v
   return std::span<const uint8_t>(out).subspan(skip, got - skip);
 }
 
-// Channels by channel configuration: 1 to 6 name that many, 7 is 7.1.
-constexpr uint32_t kConfigChannels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
-
 // The ADTS header at the current position.
 bool read_adts_header(Reader& r, FrameHeader& h) {
   const uint32_t w0 = fal::peek4(&r.fal, 0, kFal);
@@ -83,7 +78,7 @@ bool read_adts_header(Reader& r, FrameHeader& h) {
   const uint32_t frame_length = (w1 >> 13) & 0x1FFF;
   const uint32_t fullness = (w1 >> 2) & 0x7FF;
   const uint32_t header_length = protection_absent ? 7 : 9;
-  if (sf_index >= 12 || frame_length == 0) return false;
+  if (sf_index >= kAdtsRateCount || frame_length == 0) return false;
   if (id == 1 && (layer != 0 || profile >= 3)) return false;  // MPEG-2 has no fourth profile
   if (frame_length < header_length) return false;             // no room for the header itself
   h = FrameHeader{};
@@ -124,7 +119,7 @@ bool read_adif_header(Reader& r) {
     if (!variable_rate) b.skip(20);  // buffer fullness, one per program
     pce = read_program_config(b);
   }
-  if (b.failed() || pce.sf_index >= 12) return false;
+  if (b.failed() || pce.sf_index >= kAdtsRateCount) return false;
   r.frame = FrameHeader{};
   r.frame.sample_rate = kSampleRates[pce.sf_index];
   r.frame.channels = pce.channels;
@@ -278,12 +273,12 @@ int32_t next_adif(Reader& r, uint8_t* buf, uint32_t buf_size, uint32_t* size, in
 
 }  // namespace
 
-uint32_t sample_rate_of(uint32_t sf_index) { return sf_index < kSampleRates.size() ? kSampleRates[sf_index] : 0; }
+// ADTS and ADIF headers code the rates of indexes 0..11 only.
+uint32_t sample_rate_of(uint32_t sf_index) { return sf_index < kAdtsRateCount ? kSampleRates[sf_index] : 0; }
 
 int32_t frequency_index(uint32_t sample_rate) {
-  for (size_t i = 0; i < kSampleRates.size(); ++i)
-    if (kSampleRates[i] == sample_rate) return static_cast<int32_t>(i);
-  return -1;
+  const int32_t index = index_of_sample_rate(sample_rate);
+  return index >= 0 && static_cast<uint32_t>(index) < kAdtsRateCount ? index : -1;
 }
 
 int32_t parse_block(RawBlockParser& p, int32_t sample_rate, const uint8_t* data, uint32_t size, uint32_t* bytes) {

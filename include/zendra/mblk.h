@@ -10,7 +10,9 @@
  * the block for the element.
  *
  * The list exists under the prefix of each family that exports it
- * (smp4f_mblk_ for MP4).
+ * (smp4f_mblk_ for MP4): a family's C header declares its copy with
+ * ZEN_MBLK_DECLARE(prefix) (or the _CORE and _META halves), and one source
+ * file defines it with ZEN_MBLK_DEFINE (common/block_list.h).
  */
 #ifndef ZENDRA_MBLK_H
 #define ZENDRA_MBLK_H
@@ -51,24 +53,32 @@ typedef int64_t (*zen_mblk_key_fn)(const void* elem);
  * element's key is below the target, 0 when equal, positive when above. */
 typedef int32_t (*zen_mblk_cmp_fn)(const void* elem, int64_t target);
 
-#define ZEN_MBLK_DECLARE(p)                                                                        \
+/* The operations every copy of the list exports. */
+#define ZEN_MBLK_DECLARE_CORE(p)                                                                   \
   /* An empty list of elem_size-byte elements; ZEN_MBLK_ERR_ARG for a size of 0 or above 4072. */ \
   ZEN_API int32_t p##_ctor(zen_mblk* list, uint32_t elem_size);                                    \
   /* Frees every block and the index; the list is empty (and its element size kept). */            \
   ZEN_API void p##_dtor(zen_mblk* list);                                                           \
   /* Appends a copy of elem_size bytes; a new block when the last is full. */                      \
   ZEN_API int32_t p##_elem_add(zen_mblk* list, const void* elem);                                  \
-  /* Builds the block index once, when the list has two blocks or more. */                         \
-  ZEN_API int32_t p##_upd_meta(zen_mblk* list, zen_mblk_key_fn key);                               \
   /* The last element whose key is at or below target (by cmp), or NULL when the first element's  \
    * key is above it or the list is empty. */                                                      \
   ZEN_API void* p##_elem_find(const zen_mblk* list, int64_t target, zen_mblk_cmp_fn cmp);          \
   /* Element n (0-based) in order of adding, or NULL. */                                           \
   ZEN_API void* p##_elem_nth(const zen_mblk* list, uint32_t n);                                    \
-  ZEN_API uint32_t p##_elem_cnt(const zen_mblk* list);                                             \
   /* The end of the used elements of the last block (where the next element goes), or NULL for   \
    * an empty list. */                                                                             \
   ZEN_API void* p##_data_end(const zen_mblk* list);
+
+/* The block index built on request, and the element count (MP4, FLV). */
+#define ZEN_MBLK_DECLARE_META(p)                                                                   \
+  /* Builds the block index once, when the list has two blocks or more. */                         \
+  ZEN_API int32_t p##_upd_meta(zen_mblk* list, zen_mblk_key_fn key);                               \
+  ZEN_API uint32_t p##_elem_cnt(const zen_mblk* list);
+
+#define ZEN_MBLK_DECLARE(p) \
+  ZEN_MBLK_DECLARE_CORE(p)  \
+  ZEN_MBLK_DECLARE_META(p)
 
 ZEN_MBLK_DECLARE(smp4f_mblk)
 

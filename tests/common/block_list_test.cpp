@@ -1,8 +1,17 @@
 #include "zendra/mblk.h"
 
+#include "common/block_list.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
+
+// A copy under another prefix and policy, as a family defines its own.
+extern "C" {
+ZEN_MBLK_DECLARE_CORE(ztest_mblk)
+}
+ZEN_MBLK_DEFINE_CORE(ztest_mblk, zen::mblk::kAvi)
 
 namespace {
 
@@ -109,6 +118,50 @@ TEST(BlockList, BadArgumentsAndEmptyLists) {
   smp4f_mblk_dtor(&l);  // twice is safe
   smp4f_mblk_dtor(nullptr);
   EXPECT_EQ(smp4f_mblk_elem_cnt(nullptr), 0u);
+}
+
+// The same list under another prefix, walked in order and serialised.
+TEST(BlockList, AnotherFamilysCopyWalksAndDumps) {
+  zen_mblk l{};
+  ASSERT_EQ(ztest_mblk_ctor(&l, sizeof(Point)), 0);
+  for (uint32_t i = 0; i < 300; ++i) {
+    const Point p{int64_t{i}, 0};
+    ASSERT_EQ(ztest_mblk_elem_add(&l, &p), 0);
+  }
+  uint32_t n = 0;
+  for (void* e = zen::mblk::first(&l); e; e = zen::mblk::next(&l, e)) {
+    ASSERT_EQ(static_cast<Point*>(e)->time, int64_t{n});
+    ++n;
+  }
+  EXPECT_EQ(n, 300u);
+  uint64_t bytes = 0;
+  EXPECT_TRUE(zen::mblk::dump(&l, nullptr, 0, &bytes));
+  EXPECT_EQ(bytes, 4u + (4 + 254 * 16) + (4 + 46 * 16));
+  std::vector<uint8_t> buf(bytes);
+  EXPECT_FALSE(zen::mblk::dump(&l, buf.data(), bytes - 1, &bytes));
+  ASSERT_TRUE(zen::mblk::dump(&l, buf.data(), buf.size(), &bytes));
+  uint32_t blocks = 0, first_count = 0;
+  std::memcpy(&blocks, buf.data(), 4);
+  std::memcpy(&first_count, buf.data() + 4, 4);
+  EXPECT_EQ(blocks, 2u);
+  EXPECT_EQ(first_count, 254u);
+  Point last{};
+  std::memcpy(&last, buf.data() + buf.size() - 16, 16);
+  EXPECT_EQ(last.time, 299);
+  EXPECT_EQ(static_cast<Point*>(ztest_mblk_elem_find(&l, 260, cmp))->time, 260);
+  // The index follows the list as it grows.
+  ASSERT_EQ(zen::mblk::rebuild_index(&l, key), 0);
+  EXPECT_EQ(l.index_count, 2u);
+  for (uint32_t i = 300; i < 600; ++i) {
+    const Point p{int64_t{i}, 0};
+    ASSERT_EQ(ztest_mblk_elem_add(&l, &p), 0);
+  }
+  ASSERT_EQ(zen::mblk::rebuild_index(&l, key), 0);
+  EXPECT_EQ(l.index_count, 3u);
+  EXPECT_EQ(l.index[2].first_key, 508);
+  EXPECT_EQ(static_cast<Point*>(ztest_mblk_elem_find(&l, 599, cmp))->time, 599);
+  ztest_mblk_dtor(&l);
+  EXPECT_EQ(zen::mblk::first(&l), nullptr);
 }
 
 }  // namespace
