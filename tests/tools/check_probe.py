@@ -3,7 +3,7 @@
 
 usage: check_probe.py PROBE MEDIA REF [--map TRACK:STREAM ...] [--skip TRACK ...]
                       [--tracks N] [--offset TRACK:UNITS ...] [--ignore KEY ...]
-                      [--time pts|dts] [--slack] [--adts]
+                      [--time pts|dts] [--slack] [--adts] [--no-index]
 
 Runs `PROBE --json --index --frames --hash MEDIA` and checks:
 - the track count: as many tracks as the reference has streams (or N);
@@ -11,7 +11,8 @@ Runs `PROBE --json --index --frames --hash MEDIA` and checks:
   otherwise; its sample rate, channels, width and height where both sides
   state them; its frames: the same number, and per frame the size, the MD5
   and the time; a track with a key-frame index lists exactly the reference's
-  key frames (by their number in the stream);
+  key frames (by their number in the stream), unless --no-index says that the
+  family's index entries are not key-frame numbers;
 - a track named by --skip is only counted, a parameter named by --ignore is
   not compared, and --offset adds UNITS to the reference times of a track
   (an edit list that ffprobe applies); say in the sample list why.
@@ -113,6 +114,7 @@ def main():
     ap.add_argument("--time", choices=["pts", "dts"], default="pts")
     ap.add_argument("--slack", action="store_true")
     ap.add_argument("--adts", action="store_true")
+    ap.add_argument("--no-index", action="store_true")
     a = ap.parse_args()
     out = subprocess.run([a.probe, "--json", "--index", "--frames", "--hash", a.media], capture_output=True)
     if out.returncode != 0:
@@ -157,7 +159,7 @@ def main():
             want = [dict(w, pts=shift(w["pts"]), dts=shift(w["dts"])) for w in want]
         check_params(t, stream, streams[stream], a.ignore)
         check_frames(track, stream, frames.get(track, []), want, a)
-        if track in index:
+        if track in index and not a.no_index:
             check_index(track, stream, index[track], want)
     for track in frames:
         if track not in mapping:
