@@ -8,6 +8,7 @@
 #include "audio/flac/flac_frame.h"
 #include "audio/flac/flac_meta.h"
 #include "audio/id3/id3v2_header.h"
+#include "common/checked.h"
 #include "common/handle.h"
 #include "common/time.h"
 
@@ -163,10 +164,8 @@ int64_t file_size(Reader& r) {
 }
 
 int64_t frame_time(const Reader& r, uint64_t n) {
-  const __int128 samples = static_cast<__int128>(n) * r.info.max_block_size;
-  if (r.info.sample_rate == 0) return 0;
-  const __int128 t = samples * kUnitsPerSecond / r.info.sample_rate;
-  return t > INT64_MAX ? INT64_MAX : static_cast<int64_t>(t);
+  const int64_t samples = sat_mul(static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX)), r.info.max_block_size);
+  return units_to_time(samples, r.info.sample_rate);
 }
 
 int32_t check_flac(zen_fal& f) {
@@ -323,12 +322,6 @@ std::optional<Point> frame_from(Reader& r, int64_t pos) {
   return Point{static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX)), position(r)};
 }
 
-int64_t muldiv128(int64_t a, int64_t b, int64_t c) {
-  if (c == 0) return 0;
-  const __int128 v = static_cast<__int128>(a) * b / c;
-  return v > INT64_MAX ? INT64_MAX : v < INT64_MIN ? INT64_MIN : static_cast<int64_t>(v);
-}
-
 }  // namespace
 
 int32_t seek(Reader& r, int64_t target, int64_t* actual) {
@@ -338,7 +331,7 @@ int32_t seek(Reader& r, int64_t target, int64_t* actual) {
   target = std::max<int64_t>(target, 0);
   int64_t goal = 0;  // the target frame
   if (in.max_block_size && in.sample_rate)
-    goal = muldiv128(target, in.sample_rate, in.max_block_size) / kUnitsPerSecond;
+    goal = muldiv(target, in.sample_rate, in.max_block_size) / kUnitsPerSecond;
   const int64_t frame_bytes = in.sample_rate ? int64_t{in.max_block_size} * in.avg_byte_rate / in.sample_rate : 0;
   const __int128 guess = static_cast<__int128>(goal) * frame_bytes + r.first_frame_pos;
   const int64_t estimate = static_cast<int64_t>(std::clamp<__int128>(guess, r.first_frame_pos, size));
@@ -358,10 +351,10 @@ int32_t seek(Reader& r, int64_t target, int64_t* actual) {
   for (int i = 0; i < kMaxSeekSteps && (goal - at.frame >= 2 || at.frame - goal >= 2); ++i) {
     int64_t delta = 0;
     if (at.frame >= goal) {
-      delta = muldiv128(at.pos - low.pos, goal - at.frame, at.frame - low.frame);
+      delta = muldiv(at.pos - low.pos, goal - at.frame, at.frame - low.frame);
       if (at.frame < high.frame) high = at;
     } else {
-      delta = muldiv128(high.pos - at.pos, goal - at.frame, high.frame - at.frame);
+      delta = muldiv(high.pos - at.pos, goal - at.frame, high.frame - at.frame);
       low = at;
     }
     if (delta == 0) break;
