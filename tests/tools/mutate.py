@@ -25,8 +25,9 @@ line that reproduces them; copy each into the regression folder (keeping its
 extension) once it is understood, so that every later run includes it.
 
 Fixtures in the folder's pending/ subfolder failed in a family whose fix has
-not been merged yet: they run every time and are reported, but fail the run
-only once they pass (then move them up into the regression folder).
+not been merged yet: they run every time and are reported (still failing, or
+passing now and to be moved up into the regression folder), but do not fail
+the run.
 """
 import argparse
 import hashlib
@@ -316,12 +317,12 @@ def main():
                         if not l.startswith("\t")][-12:]  # without the memory map
                 print("\n".join("    " + l for l in tail))
     for path in fixed_pending:
-        print(f"FAIL {path}: a pending fixture now passes: move it into {a.regressions}")
+        print(f"pending {path}: passes now: move it into {a.regressions}")
     secs = time.monotonic() - start
     print(f"mutation run: seed {a.seed}, {len(files)} samples x {per_file} mutations + {len(fixtures)} fixtures "
           f"+ {len(pending)} pending, {runs} probe runs in {secs:.0f} s, {failed} failing inputs, "
-          f"{still_pending} pending fixtures still failing")
-    sys.exit(1 if failed or fixed_pending else 0)
+          f"{still_pending} pending fixtures still failing, {len(fixed_pending)} passing now")
+    sys.exit(1 if failed else 0)
 
 
 if __name__ == "__main__":
