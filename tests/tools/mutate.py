@@ -35,12 +35,12 @@ import json
 import os
 import random
 import re
-import resource
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
 
@@ -170,19 +170,18 @@ def run_probe(probe, args, path, timeout, env):
     start = time.monotonic()
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         p = subprocess.Popen([probe, *args, path], stdout=out, stderr=err, env=env, start_new_session=True)
-        deadline = start + timeout
-        status, usage = None, None
-        while True:
-            pid, st, usage = os.wait4(p.pid, os.WNOHANG)
-            if pid:
-                status = os.waitstatus_to_exitcode(st)
-                break
-            if time.monotonic() > deadline:
-                os.killpg(p.pid, signal.SIGKILL)
-                _, st, usage = os.wait4(p.pid, 0)
-                break
-            time.sleep(0.002)
-        p.returncode = status if status is not None else -9
+        hung = threading.Event()
+
+        def stop():
+            hung.set()
+            os.killpg(p.pid, signal.SIGKILL)
+
+        timer = threading.Timer(timeout, stop)
+        timer.start()
+        _, st, usage = os.wait4(p.pid, 0)  # the child's own peak memory comes with it
+        timer.cancel()
+        p.returncode = os.waitstatus_to_exitcode(st)
+        status = None if hung.is_set() else p.returncode
         out.seek(0)
         err.seek(0)
         return status, out.read(), err.read(), time.monotonic() - start, usage.ru_maxrss * 1024
