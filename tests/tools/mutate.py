@@ -47,7 +47,7 @@ from concurrent.futures import ThreadPoolExecutor
 ALLOC_MULTIPLE = 64                  # peak memory allowed per byte of input
 ALLOC_ALLOWANCE = 16 * 1024 * 1024   # plus this much for fixed buffers and rings
 RSS_LIMIT_MB = 512                   # the sanitizer stops a run that goes beyond it
-SIDE_FILES = (".ref", ".tags", ".cfg", ".sh", ".py", ".md", ".txt")
+SIDE_FILES = (".ref", ".tags", ".cfg", ".sh", ".py")  # references and scripts; the rest are samples
 SANITIZER_MARKS = (b"ERROR: AddressSanitizer", b"ERROR: LeakSanitizer", b"runtime error:",
                    b"SUMMARY: UndefinedBehaviorSanitizer", b"ERROR: UndefinedBehaviorSanitizer",
                    b"hard rss limit exhausted", b"requested allocation size")
