@@ -11,8 +11,8 @@ Runs `PROBE --json --index --frames --hash MEDIA` and checks:
   otherwise; its sample rate, channels, width and height where both sides
   state them; its frames: the same number, and per frame the size, the MD5
   and the time; a track with a key-frame index lists exactly the reference's
-  key frames (by their number in the stream), unless --no-index says that the
-  family's index entries are not key-frame numbers;
+  key frames (by their times), unless --no-index says that the family's
+  index entries are not key frames;
 - a track named by --skip is only counted, a parameter named by --ignore is
   not compared, and --offset adds UNITS to the reference times of a track
   (an edit list that ffprobe applies); say in the sample list why.
@@ -94,11 +94,25 @@ def check_frames(track, stream, got, want, a):
                 return
 
 
-def check_index(track, stream, entries, want):
-    got = sorted(e["number"] for e in entries)
-    keys = [i for i, w in enumerate(want) if w["key"]]
-    if got != keys:
-        error(f"track {track}: index numbers {got[:12]}..., reference stream {stream} key frames {keys[:12]}...")
+def check_index(track, stream, entries, want, time_key):
+    """The index names exactly the reference's key frames, by their times.
+
+    Families number the entries differently (sample numbers, index entry
+    numbers, 0), so the times say which frames they are: each may trail the
+    key frame's reference time by one unit per frame before it.
+    """
+    def time_of(w):
+        return next((w[k] for k in (time_key, "dts", "pts") if w[k] is not None), None)
+
+    keys = [(i, time_of(w)) for i, w in enumerate(want) if w["key"]]
+    got = sorted(e["time"] for e in entries)
+    if len(got) != len(keys):
+        error(f"track {track}: {len(got)} index entries, reference stream {stream} has {len(keys)} key frames")
+        return
+    for t, (i, ref_t) in zip(got, keys):
+        if ref_t is None or not 0 <= ref_t - t <= i + 1:
+            error(f"track {track}: index time {t}, reference stream {stream} key frame {i} at {ref_t}")
+            return
 
 
 def main():
@@ -160,7 +174,7 @@ def main():
         check_params(t, stream, streams[stream], a.ignore)
         check_frames(track, stream, frames.get(track, []), want, a)
         if track in index and not a.no_index:
-            check_index(track, stream, index[track], want)
+            check_index(track, stream, index[track], want, a.time)
     for track in frames:
         if track not in mapping:
             error(f"frames of track {track}, which has no track line")
