@@ -8,4 +8,5 @@ list(APPEND probe_samples
   "mkv/ac3.mka|"
   # The reader drops the zlib-compressed MP3 track: only the video track is left.
   "mkv/zlib_audio.mkv|--tracks=1"
+  "mkv/seek_audio.mka|"
 )

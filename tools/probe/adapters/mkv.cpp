@@ -70,6 +70,13 @@ constexpr MultiTrackCalls kCalls{
     .seek = [](void* s, int64_t target, int64_t* actual) {
       return smkvds_seek(s, &target, actual, SMKVDS_SEEK_AT_OR_BEFORE);
     },
+    .index =
+        [](void* file, int32_t track, std::vector<zen_idx_entry>& out) {
+          uint32_t bytes = 0, count = 0;
+          if (smkvd_get_idx_table(file, track, nullptr, 0, &bytes, &count) != 0) return false;
+          out.resize(count);
+          return smkvd_get_idx_table(file, track, out.data(), static_cast<int32_t>(bytes), &bytes, &count) == 0;
+        },
 };
 
 std::unique_ptr<Source> open_mkv(const zen_host_io* io, int32_t* err) {
