@@ -8,4 +8,6 @@ list(APPEND probe_samples
   # The AMR sample entry says 2 channels, which the reader reports; ffprobe
   # knows that AMR is mono.
   "mp4/h263_amr.3gp|--time=dts|--ignore=channels"
+  "mp4/flac.mp4|--time=dts"
+  "mp4/alac.m4a|--time=dts"
 )
