@@ -297,7 +297,7 @@ ZEN_API int32_t swmfd_seek_crawl(void* h, int64_t* time, int64_t* actual) {
   Stream* s = stream_of(h);
   if (!s || !time || !actual) return SWMFDS_ERR_ARG;
   if (!s->open) return SWMFDS_ERR_NOT_OPEN;
-  return zen::asf::seek_crawl(*s, *time, actual, false);
+  return zen::asf::seek_crawl(*s, *time, actual, false, true);
 }
 
 ZEN_API int32_t swmfd_seek_crawl_next(void* h, int64_t* time, int64_t* actual) {

@@ -251,7 +251,13 @@ void load_side_index(File& f) {
   const uint64_t size = h.u64le();
   const uint32_t count = load_le32(Bytes(head), 52);
   if (count > kMaxIndexEntries || size < sizeof head) return;
-  const uint64_t stored = std::min<uint64_t>(count, (size - sizeof head) / 6);
+  // Never more entries than the side file holds, whatever it claims.
+  const long here = std::ftell(file.get());
+  if (here < 0 || std::fseek(file.get(), 0, SEEK_END) != 0) return;
+  const long file_end = std::ftell(file.get());
+  if (file_end < here || std::fseek(file.get(), here, SEEK_SET) != 0) return;
+  const uint64_t held = uint64_t(file_end - here) / 6;
+  const uint64_t stored = std::min<uint64_t>({count, (size - sizeof head) / 6, held});
   std::vector<uint8_t> body(sizeof head - 24 + size_t(stored) * 6);
   std::memcpy(body.data(), head + 24, sizeof head - 24);
   const size_t got = std::fread(body.data() + (sizeof head - 24), 1, size_t(stored) * 6, file.get());

@@ -179,6 +179,7 @@ struct Stream {
   uint32_t sub_index = 0;
   Frame frame;
   uint32_t index_entry = 0;    // the simple-index entry the last index seek used
+  int64_t last_pts = -1;       // the last frame handed out (a forward seek without a time goes on from it)
 };
 
 }  // namespace zen::asf

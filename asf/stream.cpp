@@ -88,8 +88,10 @@ void start_object(Stream& s, const PayloadInfo& p) {
 bool take_fragment(Stream& s, const PayloadInfo& p) {
   Frame& fr = s.frame;
   if (p.offset == 0) {
-    // A new object; one still incomplete lost a fragment and is dropped.
-    if (p.object_size > object_limit(*s.file)) {
+    // A new object; one still incomplete lost a fragment and is dropped. An
+    // object of no bytes is no frame (a host's zero-size buffer would be a
+    // size query, and the frame would never be taken).
+    if (p.object_size == 0 || p.object_size > object_limit(*s.file)) {
       fr = Frame{};
       return false;
     }
@@ -123,6 +125,11 @@ bool take_sub_payload(Stream& s) {
   const uint32_t size = d[s.sub_pos];
   if (size > d.size() - s.sub_pos - 1) {
     s.in_compressed = false;
+    return false;
+  }
+  if (size == 0) {  // an empty sub-payload is passed over, its time slot with it
+    ++s.sub_pos;
+    ++s.sub_index;
     return false;
   }
   Frame& fr = s.frame;
@@ -216,6 +223,7 @@ int32_t find_key(Stream& s, uint64_t pos, bool strict, int64_t* actual) {
       s.packet_pos = pos;
       s.payload_pos = start;
       s.payloads_seen = seen;
+      s.last_pts = p.pts;  // a later forward step goes past this key frame
       if (actual) *actual = p.pts;
       return 0;
     }
@@ -233,6 +241,7 @@ const std::vector<IndexEntry>* index_of(const Stream& s) {
 int32_t rewind(Stream& s, int64_t* actual) {
   File& f = *s.file;
   reset_state(s, f.first_packet);
+  s.last_pts = -1;
   uint8_t head[32] = {};
   s.reader.seek(f.first_packet);
   const uint64_t n = std::min<uint64_t>(sizeof head, f.data_end > f.first_packet ? f.data_end - f.first_packet : 0);
@@ -382,6 +391,7 @@ int32_t next_frame(Stream& s, uint8_t* buf, int32_t buf_size, uint32_t* size, in
   if (buf_size < 0 || uint32_t(buf_size) < n) return SWMFDS_ERR_BUF_SMALL;
   if (n) std::memcpy(buf, fr.bytes.data(), n);
   fill_fragments(fr, frags);
+  s.last_pts = fr.pts;
   s.frame = Frame{};
   return 0;
 }
@@ -414,7 +424,7 @@ int32_t crawl_get_ts(Stream& s, int64_t position, int64_t* time) {
   return 0;
 }
 
-int32_t seek_crawl(Stream& s, int64_t target, int64_t* actual, bool forward) {
+int32_t seek_crawl(Stream& s, int64_t target, int64_t* actual, bool forward, bool at_or_before) {
   const File& f = *s.file;
   const uint64_t packets = f.data_end > f.first_packet ? (f.data_end - f.first_packet) / f.max_packet : 0;
   if (packets == 0) return SWMFDS_END;
@@ -452,7 +462,11 @@ int32_t seek_crawl(Stream& s, int64_t target, int64_t* actual, bool forward) {
       if (parse_payload(s.packet, s.header, at, f.preroll, p) != ParseResult::kOk) break;
       if (p.stream != s.rec->number || p.malformed || !(p.offset == 0 || p.compressed)) continue;
       if (++starts > kMaxCrawlStarts) return SWMFDS_ERR_NO_KEY;
-      key = p.key || is_audio(s);
+      if (!(p.key || is_audio(s))) continue;
+      // Reading resumes at the packet's first key frame: for a seek to at or
+      // before the time, one that starts after it sends the crawl further back.
+      if (at_or_before && p.pts > target) break;
+      key = true;
     }
     if (key) return find_key(s, pos, false, actual);
     k += forward ? 1 : -1;
@@ -472,15 +486,16 @@ int32_t seek(Stream& s, int64_t* time, int64_t* actual, uint32_t mode) {
   if (!f.index_usable) {
     if (mode == SWMFDS_SEEK_PREVIOUS) return SWMFDS_ERR_NO_KEY;
     // Without a time to go from, the next key frame after the last one delivered.
-    const int64_t target = time ? *time : s.frame.pts + 1;
-    return seek_crawl(s, target, actual, mode == SWMFDS_SEEK_NEXT);
+    const int64_t target = time ? *time : s.last_pts + 1;
+    return seek_crawl(s, target, actual, mode == SWMFDS_SEEK_NEXT, mode == SWMFDS_SEEK_AT_OR_BEFORE);
   }
   if (with_target && only_audio) {
     return find_key(s, packet_position(f, proportional_packet(f, *time)), true, actual);
   }
   if (!idx || idx->empty()) return SWMFDS_ERR_NO_KEY;
   if (mode == SWMFDS_SEEK_NEXT || mode == SWMFDS_SEEK_PREVIOUS)
-    return seek_step(s, *idx, time, mode == SWMFDS_SEEK_NEXT, actual);
+    // Mode 1 may go from a time; mode 2 always steps back from the current entry.
+    return seek_step(s, *idx, mode == SWMFDS_SEEK_NEXT ? time : nullptr, mode == SWMFDS_SEEK_NEXT, actual);
   int64_t target = *time;
   // Video goes to the index entry of the next whole second, then back.
   if (s.rec->kind == SWMFD_KIND_VIDEO) target = sat_add(target, kSecond - 1) / kSecond * kSecond;

@@ -24,7 +24,8 @@ int32_t seek(Stream& s, int64_t* time, int64_t* actual, uint32_t mode);
 int32_t time_seek(Stream& s, const uint64_t* time, int64_t* actual, const int64_t* position);
 int32_t index_search(const Stream& s, int64_t time);
 int32_t crawl_get_ts(Stream& s, int64_t position, int64_t* time);
-int32_t seek_crawl(Stream& s, int64_t target, int64_t* actual, bool forward);
+// at_or_before: only a key frame at or before target ends a backward crawl.
+int32_t seek_crawl(Stream& s, int64_t target, int64_t* actual, bool forward, bool at_or_before = false);
 
 // The key-frame table of an open stream.
 int32_t idx_table(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* bytes, uint32_t* count);

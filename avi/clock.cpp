@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "common/checked.h"
+
 namespace zen::avi {
 
 int64_t scaled(int64_t n, float d) {
@@ -18,10 +20,10 @@ void FrameClock::update(int32_t n, int64_t bytes, int64_t* pts, int64_t* end) {
     const int64_t d = scaled(n, frame_duration);
     if (n >= 0) {
       current = next;
-      next = current + d;
+      next = sat_add(current, d);
     } else {
       next = current;
-      current = current + d;
+      current = sat_add(current, d);
     }
   } else {
     int64_t d = 0;
@@ -31,10 +33,10 @@ void FrameClock::update(int32_t n, int64_t bytes, int64_t* pts, int64_t* end) {
     }
     if (bytes >= 1) {
       current = next;
-      next = current + d;
+      next = sat_add(current, d);
     } else {
       next = current;
-      current = current + d;
+      current = sat_add(current, d);
     }
   }
   if (pts) *pts = current;

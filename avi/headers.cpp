@@ -29,9 +29,15 @@ struct Item {
   uint64_t end() const { return payload + size; }
 };
 
+// Lists nest a few levels deep in real files (RIFF, hdrl, strl, odml; movi,
+// rec); deeper ones are passed over, so that a file of nested lists cannot
+// exhaust the stack.
+inline constexpr int kMaxListDepth = 16;
+
 struct Walk {
   File& f;
   HostFile& h;
+  int depth = 0;         // lists entered
   int32_t code = 0;      // a failing handler's code
   bool end_all = false;  // the whole walk ends normally (second avih, zero chunks, another form)
   Step stop_all() {
@@ -281,8 +287,11 @@ Step on_chunk(Walk& w, const Chunk& c, ChunkBody& body) {
 
 // The chunks in [begin, end): lists are entered by their handlers.
 Step on_list_items(Walk& w, uint64_t begin, uint64_t end) {
+  if (w.depth >= kMaxListDepth) return Step::kNext;
+  ++w.depth;
   const WalkResult rc = walk_chunks(w.h.reader(), begin, end, kRiffChunk, {.max_payload = kMaxHeaderPayload},
                                     [&](const Chunk& c, ChunkBody& body) { return on_chunk(w, c, body); });
+  --w.depth;
   if (rc == WalkResult::kHandler) return Step::kFail;
   if (rc == WalkResult::kStopped) return Step::kStop;
   if (failed(rc)) return w.stop_all();  // a header that cannot be read ends the walk
@@ -384,8 +393,7 @@ int32_t header_parse(File& f, HostFile& h) {
 // Whether the idx1 offsets are file positions or relative to the movi list.
 void probe_idx1(File& f, HostFile& h) {
   f.idx1_absolute = false;
-  int64_t first = 0;
-  if (!h.seek(f.first_movi_start) || !first_frame_pos(h, f.movi.front().end, first)) return;
+  // An idx1 without its header is none, whether or not a frame is found to probe with.
   uint8_t hdr[8];
   if (!h.seek(f.idx1_pos - 8) || !h.read(hdr, 8) || load_le32(Bytes(hdr, 8), 0) != kIdx1 ||
       load_le32(Bytes(hdr, 8), 4) == 0) {
@@ -394,6 +402,8 @@ void probe_idx1(File& f, HostFile& h) {
     f.idx1_count = 0;
     return;
   }
+  int64_t first = 0;
+  if (!h.seek(f.first_movi_start) || !first_frame_pos(h, f.movi.front().end, first)) return;
   const uint32_t n = std::min(f.idx1_count, kIdx1ProbeEntries);
   for (uint32_t i = 0; i < n; ++i) {
     uint8_t e[16];

@@ -52,7 +52,7 @@ bool Idx1Base::header_matches(HostFile& h, const Idx1Entry& e, int64_t pos, bool
 bool Idx1Base::entry_is_key(Stream& s, const Idx1Entry& e, uint32_t n, int64_t t, int64_t last) {
   switch (s.kind) {
     case SAVID_KIND_VIDEO: return (e.flags & kIdx1KeyFrame) != 0 || t == 0;
-    case SAVID_KIND_AUDIO: return last < 0 || t >= last + kAudioKeySpacing;
+    case SAVID_KIND_AUDIO: return last < 0 || t >= sat_add(last, kAudioKeySpacing);
     case SAVID_KIND_DRM: {
       Idx1Entry v;
       return s.protected_video && reader_.get(n + 1, v) && s.protected_video->ids.has(v.ckid) &&
@@ -105,9 +105,11 @@ class Idx1Strategy final : public Strategy, public Idx1Base {
       }
       const int64_t pos = chunk_pos(e);
       if (pos < first.start || pos >= first.end) {
-        // Outside the first movi list: delivery goes on by scanning.
+        // Outside the first movi list: delivery goes on by scanning. An
+        // offset in no movi list at all is a damaged entry: the scan looks
+        // for its chunk from where delivery stands.
         const int r = s.file->find_movi(pos);
-        s.host.seek(r >= 0 ? s.file->movi[static_cast<size_t>(r)].end : s.file->movi.back().end);
+        s.host.seek(r >= 0 ? s.file->movi[static_cast<size_t>(r)].end : std::max<int64_t>(resume, 0));
         current_range = -1;
         return -1;
       }
@@ -303,11 +305,13 @@ class Idx1SeekOnly final : public Strategy, public Idx1Base {
         parse_clock_ = s.clock;
         parse_clock_.set(0);
       }
-      // Each pass reads at least one entry, so the loop ends with the idx1.
+      // A pass that reads no entry (a read that fails) ends the loop too.
       while (parse_entry_ < reader_.count()) {
         const KeyPoint24* last = scan_.keys.last();
         if (last && last->time >= target) break;
-        parse_to(s, std::max(parse_clock_.next, target) + kAudioKeySpacing);
+        const uint32_t before = parse_entry_;
+        parse_to(s, sat_add(std::max(parse_clock_.next, target), kAudioKeySpacing));
+        if (parse_entry_ == before) break;
       }
     }
     const KeyPoint24* kp = nullptr;

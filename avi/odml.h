@@ -29,6 +29,10 @@ bool odml_present(HostFile& h, uint64_t offset);
 // Reads the standard index chunk at offset: 0, -9 when it is malformed,
 // -4 when it cannot be read.
 int32_t read_std_index(HostFile& h, uint64_t offset, int64_t file_size, StdIndex& out);
+// A file holds at most one chunk per 8 bytes: standard indexes that list
+// more entries between them repeat chunks (or themselves) and are not read on.
+inline uint64_t max_std_entries(int64_t file_size) { return file_size > 0 ? static_cast<uint64_t>(file_size) / 8 : 0; }
+
 // The sum of the super entries' durations.
 uint64_t odml_duration_sum(const std::vector<SuperEntry>& super);
 

@@ -6,6 +6,7 @@
 
 #include "avi/odml.h"
 #include "avi/scan.h"
+#include "common/checked.h"
 
 namespace zen::avi {
 namespace {
@@ -18,6 +19,7 @@ class OdmlStrategy final : public Strategy {
 
   void setup(Stream& s) {
     super_ = s.super;
+    counted_.assign(super_.size(), 0);
     cum_.resize(super_.size() + 1);
     cum_[0] = 0;
     for (size_t i = 0; i < super_.size(); ++i) cum_[i + 1] = cum_[i] + super_[i].duration;
@@ -41,6 +43,15 @@ class OdmlStrategy final : public Strategy {
     if (rc) {
       std_.entries.clear();
       return rc;
+    }
+    // Each standard index counts once towards what the file can hold.
+    if (!counted_[static_cast<size_t>(j)]) {
+      if (listed_ + std_.entries.size() > max_std_entries(f.file_size)) {
+        std_.entries.clear();
+        return -9;
+      }
+      counted_[static_cast<size_t>(j)] = 1;
+      listed_ += std_.entries.size();
     }
     if (std_.base >= static_cast<uint64_t>(f.file_size)) {
       const MoviRange& r = f.movi[std::min(static_cast<size_t>(j), f.movi.size() - 1)];
@@ -128,8 +139,8 @@ class OdmlStrategy final : public Strategy {
     size_t j = 0;
     for (; j + 1 < super_.size(); ++j) {
       const int64_t d = scaled(super_[j].duration, clock_.frame_duration);
-      if (start + d > target) break;
-      start += d;
+      if (sat_add(start, d) > target) break;
+      start = sat_add(start, d);
     }
     if (load(s, static_cast<int>(j)) != 0 || std_.entries.empty()) return -1;
     FrameClock c = clock_;
@@ -189,6 +200,8 @@ class OdmlStrategy final : public Strategy {
   bool scanning_;
   std::vector<SuperEntry> super_;
   std::vector<uint64_t> cum_;  // durations before each super entry
+  std::vector<uint8_t> counted_;  // standard indexes whose entries were counted
+  uint64_t listed_ = 0;           // entries of the standard indexes counted
   FrameClock clock_;
   int cur_ = -1;
   size_t pos_ = 0;
@@ -220,11 +233,13 @@ std::unique_ptr<Strategy> make_odml_seek_only(Stream& s) {
 int32_t odml_table(Stream& s, std::vector<zen_idx_entry>& out) {
   HostFile h;
   if (!h.open(&s.file->io, ZEN_OPEN_AVI_INDEX)) return SAVID_IDX_ERR_READ;
-  uint64_t frame = 0;
+  uint64_t frame = 0, listed = 0;
   StdIndex idx;
   for (const SuperEntry& e : s.super) {
     const int32_t rc = read_std_index(h, e.offset, s.file->file_size, idx);
     if (rc) return rc == -9 ? SAVID_IDX_ERR_BAD_INDEX : SAVID_IDX_ERR_READ;
+    listed += idx.entries.size();
+    if (listed > max_std_entries(s.file->file_size)) return SAVID_IDX_ERR_BAD_INDEX;
     for (size_t k = 0; k < idx.entries.size(); ++k)
       if (!(idx.entries[k].size & kStdIdxNonKey)) {
         const uint64_t n = frame + k;
@@ -239,12 +254,14 @@ int32_t odml_interval(Stream& s, int64_t* interval) {
   if (s.super.empty()) return SAVID_IDX_ERR_LIST;
   HostFile h;
   if (!h.open(&s.file->io, ZEN_OPEN_AVI_INDEX)) return SAVID_IDX_ERR_READ;
-  uint64_t frame = 0, keys = 0, reached = 0;
+  uint64_t frame = 0, keys = 0, reached = 0, listed = 0;
   StdIndex idx;
   for (const SuperEntry& e : s.super) {
     if (frame >= 15000) break;
     const int32_t rc = read_std_index(h, e.offset, s.file->file_size, idx);
     if (rc) return rc == -9 ? SAVID_IDX_ERR_BAD_INDEX : SAVID_IDX_ERR_READ;
+    listed += idx.entries.size();
+    if (listed > max_std_entries(s.file->file_size)) return SAVID_IDX_ERR_BAD_INDEX;
     for (size_t k = 0; k < idx.entries.size() && frame + k < 15000; ++k) {
       reached = frame + k;
       if (!(idx.entries[k].size & kStdIdxNonKey)) ++keys;

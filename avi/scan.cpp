@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/checked.h"
 #include "common/keyframe.h"
 #include "zendra/media_types.h"
 
@@ -66,7 +67,7 @@ bool decide_key(Stream& s, ScanState& own, const ChunkHeader& c, int64_t payload
   bool key = false;
   switch (s.kind) {
     case SAVID_KIND_VIDEO: key = probe_key(s, s.media_type, c.size); break;
-    case SAVID_KIND_AUDIO: key = !last || t >= last->time + kAudioKeySpacing; break;
+    case SAVID_KIND_AUDIO: key = !last || t >= sat_add(last->time, kAudioKeySpacing); break;
     case SAVID_KIND_DRM: {
       // The video chunk that follows a DRM chunk decides.
       const int64_t next = payload + ((int64_t{c.size} + 1) & ~int64_t{1});
@@ -100,8 +101,10 @@ int32_t scan_chunk(Stream& s, Strategy& st, const ScanRules& rules) {
       if (is_known_fourcc(id) || id == kJunk || id == kIdx1) {
         uint32_t size = 0;
         if (!read_le32(h, size)) return -1;
+        // A size that runs past the range (or reads as negative) is not
+        // skipped: the scan goes on after the header and resynchronises.
         const int64_t next = pos + 8 + ((int64_t{size} + 1) & ~int64_t{1});
-        pos = next <= range_end && static_cast<int32_t>(size) >= 0 ? next : range_end;
+        pos = next <= range_end && static_cast<int32_t>(size) >= 0 ? next : pos + 8;
         continue;
       }
       // Resynchronise: slide one byte at a time to the next known chunk id.

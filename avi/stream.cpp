@@ -4,6 +4,7 @@
 
 #include "avi/scan.h"
 #include "avi/strategy.h"
+#include "common/checked.h"
 
 namespace zen::avi {
 namespace {
@@ -141,6 +142,8 @@ int32_t step_forward(Stream& s, bool had_pending, const int64_t* target, int64_t
   };
   if (had_pending) {
     if (found(s.clock.next)) return 0;
+    // The pending chunk is passed over: its time counts as passed too.
+    advance_chunk(s.clock, s.kind, s.pending.size);
     const int64_t payload = position(s.host);
     if (payload < 0 || !s.host.seek(payload + ((int64_t{s.pending.size} + 1) & ~int64_t{1}))) return SAVIDS_ERR_READ;
   }
@@ -197,7 +200,7 @@ int32_t seek_slots(Stream& s, int64_t* time, int64_t* actual, int32_t mode, bool
       // Without a time: the key frame after the current position.
       int64_t target = time ? *time : default_target();
       if (!time && (s.kind == SAVID_KIND_VIDEO || s.kind == SAVID_KIND_DRM) && f.mode != SAVID_MODE_SEEK_INDEX)
-        target = s.clock.next + 1;
+        target = sat_add(s.clock.next, 1);
       rc = slot_result(st.seek_forward(s, target, &t));
       break;
     }
@@ -213,17 +216,16 @@ int32_t seek_slots(Stream& s, int64_t* time, int64_t* actual, int32_t mode, bool
       if (rc) return rc;
       const int64_t t1 = t;
       const int64_t back = position(s.host);
+      // The forward slot moves the strategy, found or not: where t1 left
+      // it is put back when t1 stands.
+      const Strategy::Mark at_t1 = st.mark();
       int64_t t2 = 0;
-      // The forward slot moves the strategy; a copy of where t1 left it is
-      // restored by seeking to t1 again when t1 stands.
       const int32_t fw = st.seek_forward(s, *time, &t2);
-      if (fw != 0 || *time - t1 < t2 - *time) {
-        if (fw == 0) {
-          int64_t again = 0;
-          if (st.seek_key(s, t1, &again) != 0) return SAVIDS_ERR_NOT_OPEN;
-        } else if (back >= 0) {
-          s.host.seek(back);
-        }
+      // Distances in 128 bits: a target at the ends of the range must not overflow.
+      const __int128 before = static_cast<__int128>(*time) - t1, after = static_cast<__int128>(t2) - *time;
+      if (fw != 0 || before < after) {
+        st.restore(s, at_t1);
+        if (back >= 0) s.host.seek(back);
         t = t1;
       } else {
         t = t2;

@@ -142,11 +142,11 @@ std::optional<size_t> to_annexb(Bytes in, uint32_t length_size, std::span<uint8_
   return at;
 }
 
-bool to_annexb_in_place(std::span<uint8_t> data) {
-  if (!annexb_size(data, 4)) return false;
+bool to_annexb_in_place(std::span<uint8_t> data, Overrun overrun) {
+  if (!annexb_size(data, 4, overrun)) return false;
   size_t pos = 0;
   while (pos < data.size()) {
-    const size_t len = load_be32(data, pos);
+    const size_t len = std::min<size_t>(load_be32(data, pos), data.size() - pos - 4);
     std::memcpy(data.data() + pos, kStartCode, 4);
     pos += 4 + len;
   }

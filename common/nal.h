@@ -66,7 +66,8 @@ std::optional<size_t> to_annexb(Bytes in, uint32_t length_size, std::span<uint8_
                                 Overrun overrun = Overrun::kMalformed);
 
 // 4-byte lengths become start codes in place (the size does not change);
-// false, and nothing changed, when a length runs past the data.
-bool to_annexb_in_place(std::span<uint8_t> data);
+// false, and nothing changed, when the data is malformed as the rule says
+// (with kCut a unit that runs past the end is cut there).
+bool to_annexb_in_place(std::span<uint8_t> data, Overrun overrun = Overrun::kMalformed);
 
 }  // namespace zen::nal

@@ -171,7 +171,8 @@ int32_t create(File& f, const zen_host_io* io, int64_t host_duration, zen_flv_in
   if (!h.read(sig, 3)) return SFLVD_ERR_SIGNATURE;
   if (sig[0] != 'F' || sig[1] != 'L' || sig[2] != 'V') return SFLVD_ERR_FORMAT;
   uint8_t version = 0;
-  if (!h.read(&version, 1) || version != 1) return SFLVD_ERR_FORMAT;
+  if (!h.read(&version, 1)) return SFLVD_ERR_IO;
+  if (version != 1) return SFLVD_ERR_FORMAT;
   uint8_t flags = 0;
   uint32_t header_size = 0;
   if (!h.read(&flags, 1) || !read_be32(h, header_size)) return SFLVD_ERR_IO;

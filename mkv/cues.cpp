@@ -362,7 +362,16 @@ int32_t seek_by_cues(Stream& s, int64_t* time, int64_t* actual, int32_t mode) {
   const int step = mode == SMKVDS_SEEK_NEXT ? 1 : -1;
   for (int n = 0; n < kMaxCueSteps && cue_on_key_frame(s, v.list[static_cast<size_t>(i)]) == 0; ++n) {
     const int64_t j = int64_t{i} + step;
-    if (j < 0 || static_cast<size_t>(j) >= v.list.size()) break;
+    if (j < 0 || static_cast<size_t>(j) >= v.list.size()) {
+      // The last cue point is no key frame either: nothing follows to play.
+      if (mode == SMKVDS_SEEK_NEXT) {
+        s.cursor = ClusterCursor{};
+        reset_for_seek(s, 0);
+        if (actual) *actual = 0;
+        return SMKVDS_END;
+      }
+      break;
+    }
     i = static_cast<int32_t>(j);
   }
   f.cue_index = static_cast<uint32_t>(i);

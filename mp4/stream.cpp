@@ -7,6 +7,8 @@
 #include "common/time.h"
 #include "mp4/stream.h"
 
+#include "common/nal.h"
+
 namespace zen::mp4 {
 
 // ---- table readers ----------------------------------------------------------------
@@ -258,6 +260,16 @@ int32_t h264_frm_read(HostFile& f, uint8_t* buf, uint32_t sample_size, uint32_t 
 
 // ---- delivery -------------------------------------------------------------------------------
 
+// Reads a sample of 4-byte-length NAL units into buf and converts it there.
+// false when the read falls short or the units are malformed: the stream is
+// then back at the sample's start, for the unit-by-unit path to answer.
+bool read_in_place(Stream& s, uint8_t* buf, uint32_t size) {
+  if (s.data.read(buf, size) && nal::to_annexb_in_place(std::span<uint8_t>(buf, size), nal::Overrun::kCut))
+    return true;
+  s.data.seek(s.cur.offset);
+  return false;
+}
+
 int32_t sample_data(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size, int64_t* pts, int64_t* next_pts) {
   const Cursor& c = s.cur;
   uint32_t out = 0;
@@ -269,6 +281,15 @@ int32_t sample_data(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size, 
       // With 4-byte lengths the frame keeps the sample's size; otherwise it is
       // measured first, so a small buffer is refused before anything is written.
       uint32_t measured = c.size;
+      // 4-byte lengths into a buffer that holds the sample: one host read,
+      // the lengths turned into start codes where they stand.
+      if (buf && nal == 4 && buf_size >= c.size && read_in_place(s, buf, c.size)) {
+        s.data_pos = sat_add(c.offset, c.size);
+        put(size, c.size);
+        put(pts, c.time);
+        put(next_pts, sat_add(c.time, c.duration));
+        return 0;
+      }
       if (!buf || nal != 4 || buf_size < c.size) {
         rc = h264_frm_read(s.data, nullptr, c.size, 0, nal, &measured);
         if (rc != 0) {

@@ -17,6 +17,13 @@ bool starts_with(const std::vector<uint8_t>& v, const char* s) {
   return v.size() >= n && std::memcmp(v.data(), s, n) == 0;
 }
 
+// The bytes the DATA chunks hold after their headers.
+uint64_t data_bytes(const File& f) {
+  uint64_t n = 0;
+  for (const DataChunk& d : f.data) n += d.end > d.first_packet ? d.end - d.first_packet : 0;
+  return n;
+}
+
 std::vector<uint8_t> take(ByteCursor& c, uint64_t n) {
   const Bytes b = c.bytes(n);
   return {b.begin(), b.end()};
@@ -33,7 +40,7 @@ bool on_rmf(File& f, const Chunk& ch, ByteCursor c) {
 bool on_prop(File& f, const Chunk& ch, ByteCursor c) {
   if (f.prop_found) return true;
   f.prop_pos = ch.start;
-  f.prop_size = ch.size;
+  f.prop_size = ch.end - ch.start;  // within the file
   f.prop_max_bit_rate = c.u32be();
   f.prop_avg_bit_rate = c.u32be();
   f.prop_max_packet = c.u32be();
@@ -53,7 +60,7 @@ bool on_mdpr(File& f, const Chunk& ch, ByteCursor c) {
   if (f.streams.size() >= kMaxStreams) return false;  // a 33rd stream fails the walk
   Stream s;
   s.mdpr_pos = ch.start;
-  s.mdpr_size = ch.size;
+  s.mdpr_size = ch.end - ch.start;
   s.number = c.u16be();
   s.max_bit_rate = c.u32be();
   s.avg_bit_rate = c.u32be();
@@ -159,6 +166,10 @@ int32_t set_up_stream(File& f, Stream& s) {
     s.codec_tag = s.audio.fourcc;
     if (s.codec_tag == fourcc("raac") || s.codec_tag == fourcc("racp")) {
       s.frames = FrameKind::kAac;
+    } else if (reorders(s) && uint64_t(s.audio.sub_packet_height) * s.audio.frame_size > data_bytes(f)) {
+      // A block larger than all the file's packets can never be filled: the
+      // stream ends at once (and nothing that large is allocated).
+      s.frames = FrameKind::kNone;
     } else {
       s.frames = FrameKind::kRealAudio;
       if (!set_up_interleave(s)) return SRMFD_ERR_FORMAT;
@@ -272,7 +283,7 @@ Step on_data_or_index(File& f, const Chunk& ch, HostReader& r, uint64_t& jump) {
     if (f.data.size() >= kMaxDataChunks) return Step::kFail;
     DataChunk d;
     d.pos = ch.start;
-    d.size = ch.size;
+    d.size = ch.end - ch.start;
     d.packets = load_be32(b, 0);
     d.next = load_be32(b, 4);
     d.first_packet = ch.start + kDataHeader;
@@ -286,7 +297,7 @@ Step on_data_or_index(File& f, const Chunk& ch, HostReader& r, uint64_t& jump) {
     if (f.index.size() >= kMaxIndexChunks) return Step::kNext;  // further index chunks are not kept
     IndexChunk x;
     x.pos = ch.start;
-    x.size = ch.size;
+    x.size = ch.end - ch.start;
     x.records = load_be32(b, 0);
     x.stream = load_be16(b, 4);
     x.next = load_be32(b, 6);

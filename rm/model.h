@@ -30,7 +30,7 @@ enum class FrameKind { kNone, kVideo, kRealAudio, kAac };
 
 struct DataChunk {
   uint64_t pos = 0;
-  uint64_t size = 0;
+  uint64_t size = 0;  // as far as the file holds it
   uint32_t packets = 0;
   uint32_t next = 0;         // next-data-header position, 0 for the last
   uint64_t first_packet = 0;
@@ -39,7 +39,7 @@ struct DataChunk {
 
 struct IndexChunk {
   uint64_t pos = 0;
-  uint64_t size = 0;
+  uint64_t size = 0;  // as far as the file holds it
   uint32_t records = 0;
   uint16_t stream = 0;
   uint32_t next = 0;

@@ -187,6 +187,9 @@ int32_t video_frame(Stream& s) {
     }
     const Bytes bytes = part.subspan(h.header_bytes, h.part_length);
     s.packet_used += h.header_bytes + h.part_length;
+    // A first slice while a frame is open: that frame lost its other parts
+    // and is dropped; this part starts the next one.
+    if (v.started && h.slice == 1) v = VideoFrame{};
     if (!v.started) {
       if (h.slice != 1) {
         s.have_packet = false;  // a frame starts at its first slice

@@ -1,5 +1,8 @@
 #include "subtitle/formats.h"
 
+#include <algorithm>
+#include <new>
+
 #include "zendra/media_types.h"
 
 namespace zen::sub {
@@ -30,14 +33,27 @@ const Format* find_format(uint32_t media_type) {
 }
 
 void GapFiller::add(int64_t start, int64_t end, uint64_t offset, uint64_t text_end) {
-  if (prev_end_ < start) add_cue(s_, Cue{prev_end_, 0, 0, 0});
-  add_cue(s_, Cue{start, offset, span_length(offset, text_end), 0});
-  prev_end_ = end;
-  any_ = true;
+  Cue cue{clamp_time(start), offset, span_length(offset, text_end), static_cast<uint64_t>(clamp_time(end))};
+  if (!texts_.empty() && cue.start < texts_.back().start) unordered_ = true;
+  try {
+    texts_.push_back(cue);
+  } catch (const std::bad_alloc&) {
+    // A cue that finds no room is dropped.
+  }
 }
 
 void GapFiller::finish() {
-  if (any_) add_cue(s_, Cue{prev_end_, 0, 0, 0});
+  if (texts_.empty()) return;
+  if (unordered_)
+    std::stable_sort(texts_.begin(), texts_.end(), [](const Cue& a, const Cue& b) { return a.start < b.start; });
+  int64_t prev_end = 0;
+  for (const Cue& c : texts_) {
+    if (prev_end < c.start) add_cue(s_, Cue{prev_end, 0, 0, 0});
+    add_cue(s_, Cue{c.start, c.offset, c.length, 0});
+    prev_end = static_cast<int64_t>(c.end);
+  }
+  add_cue(s_, Cue{prev_end, 0, 0, 0});
+  texts_ = {};
 }
 
 }  // namespace zen::sub

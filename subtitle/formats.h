@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "subtitle/model.h"
 
@@ -50,7 +51,9 @@ void microdvd_text(std::string_view in, std::string& out);
 void subviewer_text(std::string_view in, std::string& out);
 
 // Formats whose cues follow one another, with an empty cue wherever one
-// ends before the next starts, and one after the last.
+// ends before the next starts, and one after the last. The cues are put in
+// time order first, so a file that lists them out of order gets its gaps
+// where they fall in time.
 class GapFiller {
  public:
   explicit GapFiller(Stream& s) : s_(s) {}
@@ -59,8 +62,8 @@ class GapFiller {
 
  private:
   Stream& s_;
-  int64_t prev_end_ = 0;
-  bool any_ = false;
+  std::vector<Cue> texts_;  // end holds each cue's own end until finish
+  bool unordered_ = false;
 };
 
 inline uint32_t span_length(uint64_t from, uint64_t to) {

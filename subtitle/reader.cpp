@@ -187,7 +187,11 @@ int32_t seek(Stream& s, int64_t* time) {
   }
   const int64_t t = *time;
   auto it = std::lower_bound(s.cues.begin(), s.cues.end(), t, [](const Cue& c, int64_t v) { return c.start < v; });
-  if (it == s.cues.end() || it->start != t) it = it == s.cues.begin() ? it : it - 1;
+  if (it == s.cues.end() || it->start != t) {
+    it = it == s.cues.begin() ? it : it - 1;
+    // Cues that start together show together: deliver from the first of them.
+    while (it != s.cues.begin() && (it - 1)->start == it->start) --it;
+  }
   s.current = static_cast<int32_t>(it - s.cues.begin());
   *time = it->start;
   return SSUB_OK;

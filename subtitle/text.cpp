@@ -146,12 +146,19 @@ std::optional<double> TextReader::decimal(int max_chars) {
   return parse_decimal(std::string_view(text, static_cast<size_t>(n)), &used);
 }
 
+namespace {
+constexpr size_t kMaxBlankRun = 64;  // blanks looked through on a line that may be empty
+}
+
 uint64_t TextReader::measure_block() {
   uint64_t end = offset();
   for (;;) {
-    const uint32_t c = peek();
-    if (c == kEnd || c == '\n' || (c == '\r' && peek(1) == '\n')) return end;
-    skip_line();
+    // A line of nothing but blanks ends the block as an empty one does.
+    size_t k = 0;
+    while (k < kMaxBlankRun && (peek(k) == ' ' || peek(k) == '\t')) ++k;
+    const uint32_t c = peek(k);
+    if (c == kEnd || c == '\n' || (c == '\r' && peek(k + 1) == '\n')) return end;
+    if (!skip_line()) return offset();
     end = offset();
   }
 }

@@ -102,7 +102,8 @@ class TextReader {
   std::optional<double> decimal(int max_chars = 9);
 
   // Offset where a block of text lines starting here ends: before the first
-  // blank line, or at the end of the data. Leaves the reader at that point.
+  // empty line (or one of nothing but blanks), or at the end of the data.
+  // Leaves the reader at that point.
   uint64_t measure_block();
   // Offset of the end of this line (before its CR LF or LF); leaves the
   // reader after the line break.

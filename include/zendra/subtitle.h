@@ -91,8 +91,8 @@ ZEN_API void ssubs_close(void* stream);
 ZEN_API int32_t ssubs_get_frm(void* stream, uint8_t* buf, int32_t capacity, int32_t* size, uint64_t* start,
                               uint64_t* end);
 /* *time 0 goes back to the start; otherwise selects the cue starting at
- * *time, else the last one starting before it (the first when none does),
- * and stores its start in *time. */
+ * *time, else the last one starting before it (the first when none does;
+ * of cues that start together, the first), and stores its start in *time. */
 ZEN_API int32_t ssubs_seek(void* stream, int64_t* time);
 ZEN_API int32_t ssubs_get_info(void* stream, zen_sub_stream_info* info);
 

@@ -2,6 +2,7 @@
 // lists, tags, indexes, seeks) and on byte-built files (payload layouts,
 // reassembly, hostile sizes).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <filesystem>
@@ -202,6 +203,11 @@ TEST(AsfSeek, ByTheSimpleIndex) {
   const int64_t next_key = actual;
   ASSERT_EQ(swmfds_seek(s, nullptr, &actual, SWMFDS_SEEK_PREVIOUS), 0);
   EXPECT_LT(actual, next_key);
+  // Mode 2 steps back from the current entry, whatever time comes with it.
+  ASSERT_EQ(swmfds_seek(s, nullptr, &actual, SWMFDS_SEEK_NEXT), 0);
+  int64_t far = f.info.duration;
+  ASSERT_EQ(swmfds_seek(s, &far, &actual, SWMFDS_SEEK_PREVIOUS), 0);
+  EXPECT_LT(actual, next_key);
   ASSERT_EQ(swmfds_seek(s, &t, &actual, SWMFDS_SEEK_AT_OR_BEFORE), 0);
   EXPECT_EQ(read_all(s).size(), zen::test::read_ref(path + ".ref", 0).size());
   int64_t bad = 1;
@@ -228,6 +234,26 @@ TEST(AsfSeek, ByCrawlingWithoutAnIndex) {
   check_video_seeks(f.file, f.info, path + ".ref");
   void* s = swmfds_open(f.file, 0, nullptr);
   int64_t actual = 0;
+  // Mode 1 without a time: the next key frame after the frames delivered,
+  // and again after the one it found.
+  const auto keys = ref_keys(path + ".ref", 0);
+  const auto first = read_all(s, nullptr, 30);
+  ASSERT_EQ(first.size(), 30u);
+  int64_t from = first.back().pts;
+  for (int step = 0; step < 2; ++step) {
+    ASSERT_EQ(swmfds_seek(s, nullptr, &actual, SWMFDS_SEEK_NEXT), 0) << step;
+    EXPECT_GT(actual, from) << step;
+    ASSERT_TRUE(keys.count(actual) && keys.at(actual)) << step << " lands on a key frame";
+    for (const auto& [pts, key] : keys) {
+      if (pts > from && pts < actual) {
+        EXPECT_FALSE(key) << step << ": the key frame at " << pts << " is passed over";
+      }
+    }
+    const auto next = read_all(s, nullptr, 1);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].pts, actual);
+    from = actual;
+  }
   EXPECT_EQ(swmfds_seek(s, nullptr, &actual, SWMFDS_SEEK_PREVIOUS), SWMFDS_ERR_NO_KEY);
   uint32_t bytes = 0, count = 0;
   EXPECT_EQ(swmfds_get_idx_table(s, nullptr, 0, &bytes, &count), SWMFDS_ERR_NO_KEY);
@@ -281,6 +307,29 @@ TEST(AsfSideIndex, IsReadFromThePathWithIndexAppended) {
     zen_asf_video_info v{};
     swmfd_get_info_vid(f, 0, &v);
     EXPECT_EQ(v.index_usable, 0u);
+    swmfd_delete(f);
+  }
+  // A side index claiming 0xAAAAAAA entries over a huge object, of which the
+  // file holds the few there are: those are used, and no room is made for
+  // the claim (the process's peak memory stays where it was).
+  {
+    std::vector<uint8_t> claim = index_object;
+    for (int i = 0; i < 8; ++i) claim[16 + size_t(i)] = i < 7 ? 0xFF : 0x7F;  // object size
+    for (int i = 0; i < 4; ++i) claim[52 + size_t(i)] = uint8_t(0x0AAAAAAAu >> (8 * i));
+    const auto base = dir / "claim.wmv";
+    std::ofstream(base.string() + ".index", std::ios::binary)
+        .write(reinterpret_cast<const char*>(claim.data()), std::streamsize(claim.size()));
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    PathedHost h(cut, base.string());
+    void* f = swmfd_create(&h.io, nullptr, nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);  // KiB
+    zen_asf_video_info v{};
+    swmfd_get_info_vid(f, 0, &v);
+    EXPECT_EQ(v.index_usable, 1u);
     swmfd_delete(f);
   }
   // A side "file" that is a directory, or one too short, is not an index.
@@ -346,6 +395,45 @@ std::vector<uint8_t> bytes_of(size_t n, uint8_t seed) {
   return v;
 }
 
+TEST(AsfSeek, ACrawlBackLandsAtOrBeforeTheTime) {
+  // No index; one frame per packet, a second apart, key frames at 0, 2 and
+  // 5 s. For 4.5 s the estimate (packet 4) steps forward to packet 5, whose
+  // key frame lies after the time: the crawl goes back to the one at 2 s.
+  b::File f = one_video_stream();
+  for (uint32_t k = 0; k < 10; ++k) {
+    b::Payload p = payload(uint8_t(k), 0, 20, k * 1000, k == 0 || k == 2 || k == 5);
+    p.data = bytes_of(20, uint8_t(k));
+    f.packets.push_back({{p}, k * 1000});
+  }
+  MemHost host(b::build(f));
+  Opened o(host.io());
+  ASSERT_NE(o.file, nullptr) << o.err;
+  void* s = swmfds_open(o.file, 0, nullptr);
+  struct Case {
+    int64_t time;
+    uint32_t mode;
+    int64_t actual;
+  };
+  const Case cases[] = {
+      {45'000'000, SWMFDS_SEEK_AT_OR_BEFORE, 20'000'000},
+      {55'000'000, SWMFDS_SEEK_AT_OR_BEFORE, 50'000'000},
+      {19'000'000, SWMFDS_SEEK_AT_OR_BEFORE, 0},
+      {45'000'000, SWMFDS_SEEK_NEAREST, 50'000'000},
+  };
+  for (const Case& c : cases) {
+    int64_t t = c.time, actual = -1;
+    ASSERT_EQ(swmfds_seek(s, &t, &actual, c.mode), 0) << c.time;
+    const auto next = read_all(s, nullptr, 1);
+    ASSERT_EQ(next.size(), 1u) << c.time;
+    // A crawl back past the first packet starts over without writing actual.
+    if (c.actual != 0) {
+      EXPECT_EQ(actual, c.actual) << c.time;
+    }
+    EXPECT_EQ(next[0].pts, c.actual) << c.time;
+  }
+  swmfds_close(s);
+}
+
 TEST(AsfPackets, AnObjectOverThreePacketsIsOneFrame) {
   b::File f = one_video_stream();
   const auto obj = bytes_of(500, 3);
@@ -387,6 +475,38 @@ TEST(AsfPackets, ACompressedPayloadGivesItsSubPayloads) {
     EXPECT_EQ(frames[size_t(i)].pts, 10'000'000 + i * 200'000);
     EXPECT_EQ(frames[size_t(i)].bytes, std::vector<uint8_t>(size_t(3 + i), uint8_t(i)));
   }
+  swmfds_close(s);
+}
+
+TEST(AsfPackets, EmptyObjectsAndSubPayloadsAreNoFrames) {
+  // An object of size 0, a payload without replicated data and no bytes, and
+  // a compressed payload with an empty sub-payload between two others: only
+  // the frames with bytes come, and the stream ends.
+  b::File f = one_video_stream();
+  b::Payload empty = payload(0, 0, 0, 0, true);
+  b::Payload bare = payload(1, 0, 0, 0, true);
+  bare.replicated_set = true;
+  b::Payload whole = payload(2, 0, 4, 40, true);
+  whole.data = {1, 2, 3, 4};
+  b::Payload comp = payload(3, 0, 0, 100, true);
+  comp.compressed = true;
+  comp.delta_ms = 10;
+  comp.data = {2, 7, 7, 0, 1, 9};
+  f.packets.push_back({{empty, bare, whole}, 0});
+  f.packets.push_back({{comp}, 100});
+  MemHost host(b::build(f));
+  Opened o(host.io());
+  ASSERT_NE(o.file, nullptr) << o.err;
+  void* s = swmfds_open(o.file, 0, nullptr);
+  int32_t last = 0;
+  const auto frames = read_all(s, &last, 100);
+  EXPECT_EQ(last, SWMFDS_END);
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].bytes, (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(frames[1].bytes, (std::vector<uint8_t>{7, 7}));
+  EXPECT_EQ(frames[1].pts, 1'000'000);
+  EXPECT_EQ(frames[2].bytes, (std::vector<uint8_t>{9}));
+  EXPECT_EQ(frames[2].pts, 1'200'000);
   swmfds_close(s);
 }
 
@@ -682,6 +802,31 @@ TEST(AsfSeek, TimeSeekAndRewind) {
   ASSERT_EQ(again.size(), all.size());
   EXPECT_EQ(again[0].bytes, all[0].bytes);
   swmfds_close(s);
+}
+
+}  // namespace
+
+#include "asf/header.h"
+
+namespace {
+
+TEST(AsfHeader, LanguageIdsGiveThreeLetterCodes) {
+  struct Case {
+    const char* id;
+    const char* code;
+  };
+  const Case cases[] = {{"en-us", "eng"}, {"de", "ger"}, {"el-gr", "ell"}, {"sr", "scc"}, {"xx", nullptr}, {"e", nullptr}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> utf16;
+    for (const char* p = c.id; *p; ++p) utf16.insert(utf16.end(), {uint8_t(*p), 0});
+    const char* got = zen::asf::language_code(utf16);
+    if (!c.code) {
+      EXPECT_EQ(got, nullptr) << c.id;
+    } else {
+      ASSERT_NE(got, nullptr) << c.id;
+      EXPECT_STREQ(got, c.code) << c.id;
+    }
+  }
 }
 
 }  // namespace

@@ -111,6 +111,7 @@ struct AviBuilder {
   bool idx1_absolute = false;
   bool odml = false;
   bool odml_base_past_end = false;  // standard indexes with a base beyond the file
+  uint32_t super_repeat = 1;        // super index entries, all naming the one standard index
   Buf extra_idx1;  // raw entries appended to the idx1
 
   // Positions of the chunks' headers in the last file built.
@@ -144,7 +145,7 @@ struct AviBuilder {
       size_t at_in_strl = 0;
       if (odml) {
         at_in_strl = strl.size() + 8;
-        Buf x = chunk("indx", Buf(24 + 16, 0));
+        Buf x = chunk("indx", Buf(24 + 16 * size_t{super_repeat}, 0));
         strl.insert(strl.end(), x.begin(), x.end());
       }
       const size_t strl_at = hdrl.size() + 12;  // after LIST, size, type
@@ -214,14 +215,16 @@ struct AviBuilder {
         put16(sup, 4);
         sup.push_back(0);
         sup.push_back(0);
-        put32(sup, 1);
+        put32(sup, super_repeat);
         putfcc(sup, (id.empty() ? std::string("00dc") : id).c_str());
         put32(sup, 0);
         put32(sup, 0);
         put32(sup, 0);
-        put64(sup, ix_at);
-        put32(sup, static_cast<uint32_t>(ix.size()));
-        put32(sup, static_cast<uint32_t>(mine.size()));
+        for (uint32_t r = 0; r < super_repeat; ++r) {
+          put64(sup, ix_at);
+          put32(sup, static_cast<uint32_t>(ix.size()));
+          put32(sup, static_cast<uint32_t>(mine.size()));
+        }
         std::memcpy(file.data() + p, sup.data(), sup.size());
       }
     }

@@ -21,6 +21,7 @@ struct Sample {
 constexpr Sample kSamples[] = {
     {"xvid_mp3.avi", 2}, {"dx50_mp3.avi", 2}, {"div3_mp3.avi", 2}, {"mp43.avi", 1}, {"h264_ac3.avi", 2},
     {"pcm.avi", 2},      {"noidx1.avi", 2},   {"odml.avi", 2},     {"long.avi", 1},
+    {"empty_first.avi", 2},
 };
 constexpr uint32_t kModes[] = {SAVID_MODE_FULL_INDEX, SAVID_MODE_NO_INDEX, SAVID_MODE_SEEK_INDEX};
 

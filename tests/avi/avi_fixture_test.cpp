@@ -631,3 +631,238 @@ TEST(AviSteps, FirstFramePositionAndReadCheck) {
 
 }  // namespace
 }  // namespace zen::avi::test
+
+namespace zen::avi::test {
+namespace {
+
+// Time arithmetic that a file or a host can push to its limits: a frame
+// duration of 2^32 - 1 seconds over hundreds of frames, and seek targets
+// at the ends of the time range. Under the sanitizers any overflow fails.
+TEST(AviBadInput, TimesAtTheirLimitsSaturate) {
+  for (const auto& [odml, mode] : {std::pair{false, SAVID_MODE_FULL_INDEX}, {false, SAVID_MODE_NO_INDEX},
+                                    {false, SAVID_MODE_SEEK_INDEX}, {true, SAVID_MODE_FULL_INDEX},
+                                    {true, SAVID_MODE_SEEK_INDEX}}) {
+    AviBuilder b = basic(300);
+    b.odml = odml;
+    b.streams[0].scale = 0xFFFFFFFFu;
+    b.streams[0].rate = 1;
+    b.streams[1].strf = wave_format(1, 1, 8000, 1, 2, 16);  // one byte per second
+    b.streams[1].scale = 0xFFFFFFFFu;
+    b.streams[1].rate = 1;
+    const Buf file = b.build();
+    MemHost host(file);
+    AviFile a(host.io(), mode);
+    ASSERT_NE(a.f, nullptr) << mode;
+    for (int k = 0; k < 2; ++k) {
+      void* s = savids_open(a.f, k, nullptr);
+      ASSERT_NE(s, nullptr);
+      const auto got = read_all(s, 1000);
+      EXPECT_EQ(got.size(), 300u) << "odml " << odml << " mode " << mode << " stream " << k;
+      for (size_t i = 1; i < got.size(); ++i) EXPECT_GE(got[i].pts, got[i - 1].pts) << mode << " frame " << i;
+      for (int64_t t : {INT64_MAX, INT64_MAX - 1, INT64_MIN, int64_t{-1}}) {
+        for (int m = 0; m < 4; ++m) {
+          int64_t target = t, actual = 0;
+          savids_seek(s, &target, &actual, m);
+          read_all(s, 3);
+        }
+      }
+      savids_close(s);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zen::avi::test
+
+namespace zen::avi::test {
+namespace {
+
+// A chunk of another stream whose size runs past the movi list (or reads
+// as negative) costs the scan only that chunk: it resumes after the header
+// and finds the frames that follow.
+TEST(AviFrames, ScanPassesOverABadSizeOfAnotherStream) {
+  for (uint32_t bad : {0x7FFFFFF0u, 0x80000010u}) {
+    AviBuilder b = basic(6);
+    Buf file = b.build();
+    set32(file, b.chunk_pos[2] + 4, bad);  // the second audio chunk
+    for (uint32_t mode : {SAVID_MODE_NO_INDEX, SAVID_MODE_SEEK_INDEX}) {
+      const auto video = frames_of(file, mode, 0);
+      ASSERT_EQ(video.size(), 6u) << std::hex << bad << " mode " << mode;
+      for (size_t i = 0; i < video.size(); ++i) EXPECT_EQ(video[i].size, 40u + i);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zen::avi::test
+
+namespace zen::avi::test {
+namespace {
+
+// Stepping to the next key frame from a pending chunk that is not one: the
+// pending chunk counts as passed, so the key frame keeps its own time.
+TEST(AviSeek, StepFromAPendingChunkKeepsTheTimes) {
+  const Buf file = basic(12).build();
+  for (uint32_t mode : kModes) {
+    MemHost host(file);
+    AviFile a(host.io(), mode);
+    void* s = savids_open(a.f, 0, nullptr);
+    ASSERT_NE(s, nullptr);
+    read_all(s, 1);  // frame 0
+    uint32_t size = 0;
+    ASSERT_EQ(savids_get_frm(s, nullptr, 0, &size, nullptr, nullptr), 0);  // frame 1 pending
+    EXPECT_EQ(size, 41u);
+    int64_t actual = -1;
+    ASSERT_EQ(savids_seek(s, nullptr, &actual, SAVIDS_SEEK_NEXT), 0) << mode;
+    EXPECT_EQ(actual, 3 * 400000) << mode;
+    const auto next = read_all(s, 2);
+    ASSERT_EQ(next.size(), 2u);
+    EXPECT_EQ(next[0].size, 43u) << mode;
+    EXPECT_EQ(next[0].pts, 3 * 400000) << mode;
+    EXPECT_EQ(next[1].pts, 4 * 400000) << mode;
+    savids_close(s);
+  }
+}
+
+}  // namespace
+}  // namespace zen::avi::test
+
+namespace zen::avi::test {
+namespace {
+
+// An idx1 entry whose offset points outside every movi list costs nothing:
+// the frame is found by scanning from where delivery stands, and the
+// entries after it serve the rest.
+TEST(AviFrames, IdxEntryOutsideEveryMoviListIsScannedFor) {
+  AviBuilder b = basic(6);
+  Buf file = b.build();
+  const Buf good = file;
+  const size_t idx1 = file.size() - 12 * 16;
+  set32(file, idx1 + 5 * 16 + 8, 0xFFFFFF00u);  // the third video frame's entry
+  const auto want = frames_of(good, SAVID_MODE_FULL_INDEX, 0);
+  const auto got = frames_of(file, SAVID_MODE_FULL_INDEX, 0);
+  ASSERT_EQ(want.size(), 6u);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].size, want[i].size) << i;
+    EXPECT_EQ(got[i].pts, want[i].pts) << i;
+  }
+}
+
+}  // namespace
+}  // namespace zen::avi::test
+
+namespace zen::avi::test {
+namespace {
+
+// An idx1 taken to follow the movi list is dropped when no idx1 header
+// stands there, even when the movi list holds no frame to probe with.
+TEST(AviHeaders, AssumedIdx1WithoutItsHeaderIsDropped) {
+  AviBuilder b = basic(0);
+  b.idx1 = false;
+  b.chunks = {{"JUNK", Buf(24, 0), false}};
+  Buf file = b.build();
+  for (int i = 0; i < 64; ++i) file.push_back(static_cast<uint8_t>('a' + i % 26));
+  set32(file, 4, static_cast<uint32_t>(file.size() - 8));
+  MemHost host(file);
+  AviFile a(host.io(), SAVID_MODE_FULL_INDEX);
+  ASSERT_NE(a.f, nullptr) << a.err;
+  EXPECT_EQ(a.info.seekable, 1u);
+  EXPECT_EQ(a.info.region_count, 1);
+}
+
+}  // namespace
+}  // namespace zen::avi::test
+
+namespace zen::avi::test {
+namespace {
+
+// Lists nested hundreds of thousands deep end the walk cleanly: the stack
+// is not their limit.
+TEST(AviBadInput, DeeplyNestedListsEndCleanly) {
+  constexpr uint32_t kLevels = 300000;
+  Buf file;
+  putfcc(file, "RIFF");
+  put32(file, 4 + 12 * kLevels);
+  putfcc(file, "AVI ");
+  for (uint32_t i = 0; i < kLevels; ++i) {
+    putfcc(file, "LIST");
+    put32(file, 4 + 12 * (kLevels - 1 - i));
+    putfcc(file, "hdrl");
+  }
+  MemHost host(file);
+  AviFile a(host.io(), SAVID_MODE_FULL_INDEX);
+  EXPECT_EQ(a.f, nullptr);
+  EXPECT_EQ(a.err, SAVID_ERR_PARSE);
+}
+
+}  // namespace
+}  // namespace zen::avi::test
+
+namespace zen::avi::test {
+namespace {
+
+// A super index whose entries all name the same standard index would list
+// its chunks again and again (entries x chunks frames from a small file):
+// the standard indexes are read on only while they list no more chunks
+// than the file can hold.
+TEST(AviBadInput, SuperIndexRepeatingOneStandardIndexIsBounded) {
+  AviBuilder b = basic(100);
+  b.odml = true;
+  b.super_repeat = 2000;
+  const Buf file = b.build();
+  for (uint32_t mode : {SAVID_MODE_FULL_INDEX, SAVID_MODE_SEEK_INDEX}) {
+    MemHost host(file);
+    AviFile a(host.io(), mode);
+    ASSERT_NE(a.f, nullptr) << a.err;
+    void* s = savids_open(a.f, 0, nullptr);
+    ASSERT_NE(s, nullptr);
+    const auto got = read_all(s, 1'000'000, nullptr, false);
+    EXPECT_LE(got.size(), file.size() / 8) << mode;
+    EXPECT_GE(got.size(), 100u) << mode;
+    uint32_t bytes = 0, count = 0;
+    const int32_t rc = savids_get_idx_table(s, nullptr, 0, &bytes, &count);
+    if (rc == 0) {
+      EXPECT_LE(count, file.size() / 8);
+    }
+    int64_t interval = 0;
+    savids_get_keyfrm_avg_interval(s, &interval);
+    int64_t target = 300'000'000, actual = 0;
+    savids_seek(s, &target, &actual, SAVIDS_SEEK_AT_OR_BEFORE);
+    savids_close(s);
+  }
+}
+
+}  // namespace
+}  // namespace zen::avi::test
+
+namespace zen::avi::test {
+namespace {
+
+// Nearest key frame to a target after the last one: the forward search
+// finds none, and the key frame before the target is the one delivered.
+TEST(AviSeek, NearestAfterTheLastKeyFrameDeliversThatKeyFrame) {
+  for (bool odml : {false, true}) {
+    AviBuilder b = basic(12);  // key frames 0, 3, 6, 9
+    b.odml = odml;
+    const Buf file = b.build();
+    for (uint32_t mode : kModes) {
+      MemHost host(file);
+      AviFile a(host.io(), mode);
+      void* s = savids_open(a.f, 0, nullptr);
+      ASSERT_NE(s, nullptr);
+      if (mode == SAVID_MODE_NO_INDEX) read_all(s);  // scanning seeks only within what was played
+      int64_t target = 11 * 400000 + 1000, actual = -1;
+      ASSERT_EQ(savids_seek(s, &target, &actual, SAVIDS_SEEK_NEAREST), 0) << odml << " mode " << mode;
+      EXPECT_EQ(actual, 9 * 400000) << odml << " mode " << mode;
+      const auto next = read_all(s, 1);
+      ASSERT_EQ(next.size(), 1u);
+      EXPECT_EQ(next[0].size, 49u) << odml << " mode " << mode;
+      EXPECT_EQ(next[0].pts, 9 * 400000) << odml << " mode " << mode;
+      savids_close(s);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zen::avi::test

@@ -141,6 +141,8 @@ TEST(FlvCreate, RejectsWhatIsNoFlv) {
       {Buf{'F', 'L', 'X', 1, 5, 0, 0, 0, 9}, SFLVD_ERR_FORMAT},
       {Buf{'F', 'L', 'V', 2, 5, 0, 0, 0, 9}, SFLVD_ERR_FORMAT},
       {Buf{'F', 'L', 'V', 1, 5, 0}, SFLVD_ERR_IO},
+      // Cut after the signature: the version byte cannot be read.
+      {Buf{'F', 'L', 'V'}, SFLVD_ERR_IO},
       // Flags name no track and the first tags are script data only.
       {FlvBuilder(0).bytes(), SFLVD_ERR_FORMAT},
       // A video track whose tags never give a picture size.

@@ -223,6 +223,11 @@ TEST(MkvCues, CuePointsOnEveryFrameStillLandVideoOnAKeyFrame) {
     expect_lands(o.s, target, SMKVDS_SEEK_AT_OR_BEFORE, before, kVideoTrack, 40);
     expect_lands(o.s, target, SMKVDS_SEEK_NEXT, before + 2000, kVideoTrack, 40);
   }
+  // After the last key frame every later cue point is a non-key frame: there
+  // is no next key frame, and the seek says so instead of leaving a stream
+  // that delivers nothing.
+  int64_t t = 118'500 * kMs, actual = -1;
+  EXPECT_EQ(smkvds_seek(o.s, &t, &actual, SMKVDS_SEEK_NEXT), SMKVDS_END);
 }
 
 // ---------------------------------------------------------------- cue rules

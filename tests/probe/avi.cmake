@@ -10,4 +10,6 @@ list(APPEND probe_samples
   "avi/noidx1.avi|--map=0:0|--map=1:1|--slack"
   "avi/odml.avi|--map=0:0|--map=1:1|--slack"
   "avi/long.avi|"
+  # An empty audio chunk before any audio data.
+  "avi/empty_first.avi|--map=0:0|--map=1:1|--slack"
 )

@@ -6,4 +6,6 @@ list(APPEND probe_samples
   "flv/flv1_mp3.flv|--map=0:0|--map=1:1|--no-index"
   "flv/mp3.flv|"
   "flv/long_flv1.flv|"
+  # Empty H.264 frames on the video track must not stop the listing.
+  "flv/h264_empty_frames.flv|--map=0:1"
 )

@@ -436,4 +436,74 @@ TEST(RmAudio, SiprBlocksAreReorderedByTheVoiceTable) {
   srmfds_close(s);
 }
 
+TEST(RmAudio, ABlockLargerThanTheFileEndsTheStream) {
+  // 65535 sub-packets of 65535 bytes: a 4 GB block from a file of a few
+  // hundred bytes. The stream opens and ends at once.
+  b::Audio5 a;
+  a.height = 65535;
+  a.frame_size = 65535;
+  a.sub_packet_size = 65535;
+  a.interleaved = 1;
+  MemHost host(file_of({b::mdpr(1, "audio/x-pn-realaudio", b::audio5(a)),
+                        b::data({b::packet(1, 0, b::Bytes(100, 1)), b::packet(1, 10, b::Bytes(100, 2))})}));
+  Opened f(host.io());
+  ASSERT_NE(f.file, nullptr) << f.err;
+  void* s = srmfds_open(f.file, 0, nullptr);
+  ASSERT_NE(s, nullptr);
+  int32_t last = 0;
+  EXPECT_TRUE(read_all(s, &last).empty());
+  EXPECT_EQ(last, SRMFDS_END);
+  srmfds_close(s);
+}
+
+TEST(RmSeek, AnIndexChunkClaimingMoreThanTheFileHoldsIsReadAsFarAsItGoes) {
+  // The INDX chunk (last in the file) claims 4 GB and 2^28 records; three
+  // records are there. The regions stay within the file; the index gives
+  // the three records, and nothing the size of the claim is allocated.
+  const b::Bytes md = b::mdpr(1, "video/x-pn-realvideo", b::video_header());
+  const size_t data1 = b::head().size() + md.size();
+  std::vector<b::Bytes> packets;
+  std::vector<b::IndexRecord> records;
+  for (int i = 0; i < 3; ++i) {
+    packets.push_back(b::packet(1, uint32_t(i * 1000), whole_frame(uint8_t(i), b::Bytes(30, uint8_t(i))), 2));
+    records.push_back({uint32_t(i * 1000), uint32_t(data1 + 18 + size_t(i) * 44), uint32_t(i)});
+  }
+  b::Bytes bytes = file_of({md, b::data(packets)});
+  const size_t indx_at = bytes.size();
+  b::put(bytes, b::indx(1, records));
+  for (size_t i = 0; i < 4; ++i) bytes[indx_at + 4 + i] = 0xFF;          // chunk size
+  for (size_t i = 0; i < 4; ++i) bytes[indx_at + 10 + i] = i ? 0 : 0x10;  // records
+  MemHost host(bytes);
+  Opened f(host.io());
+  ASSERT_NE(f.file, nullptr) << f.err;
+  for (uint32_t i = 0; i < f.info.region_count; ++i)
+    EXPECT_LE(uint64_t(f.info.regions[i].offset + f.info.regions[i].size), bytes.size()) << i;
+  void* s = srmfds_open(f.file, 0, nullptr);
+  int64_t t = 15'000'000, actual = -1;
+  EXPECT_EQ(srmfds_seek(s, &t, &actual, SRMFDS_SEEK_AT_OR_BEFORE), 0);
+  EXPECT_EQ(actual, 10'000'000);
+  int32_t size = 0;
+  uint32_t count = 0;
+  EXPECT_EQ(srmfds_get_idx_table(s, nullptr, 0, &size, &count), 0);
+  EXPECT_EQ(count, 3u);
+  srmfds_close(s);
+}
+
+TEST(RmVideo, AFrameThatLostAPartGivesWayToTheNextFirstSlice) {
+  const b::Bytes a(100, 0xAA), c(60, 0xCC);
+  const std::vector<b::Bytes> packets = {
+      b::packet(1, 0, partial(2, 1, 160, 0, 0, a)),     // frame 0: its slice 2 never comes
+      b::packet(1, 40, partial(2, 1, 160, 0, 1, a)),    // frame 1: slice 1 ...
+      b::packet(1, 40, partial(2, 2, 160, 100, 1, c)),  // ... and slice 2
+  };
+  MemHost host(file_of({b::mdpr(1, "video/x-pn-realvideo", b::video_header()), b::data(packets)}));
+  Opened f(host.io());
+  void* s = srmfds_open(f.file, 0, nullptr);
+  const auto frames = read_all(s);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(be32(frames[0].bytes, 4), 40u);
+  EXPECT_EQ(frames[0].bytes.size(), 20u + 16 + 160);
+  srmfds_close(s);
+}
+
 }  // namespace

@@ -206,6 +206,31 @@ TEST(SubtitleStream, SeekSelectsTheCueShowingAtTheTime) {
   ssubs_close(s);
 }
 
+TEST(SubtitleStream, SeekIntoCuesThatStartTogetherDeliversTheFirstOfThem) {
+  // Two lines shown together (top and bottom), then a later one.
+  SubFile f("[Script Info]\n[Events]\n"
+            "Dialogue: 0,0:00:01.00,0:00:05.00,D,,0,0,0,,Top\n"
+            "Dialogue: 0,0:00:01.00,0:00:05.00,D,,0,0,0,,Bottom\n"
+            "Dialogue: 0,0:00:07.00,0:00:08.00,D,,0,0,0,,Later\n");
+  void* s = ssubs_open(f.handle, 0);
+  ASSERT_NE(s, nullptr);
+  for (int64_t target : {int64_t(kSec), int64_t(3 * kSec)}) {
+    int64_t t = target;
+    ASSERT_EQ(ssubs_seek(s, &t), SSUB_OK);
+    EXPECT_EQ(t, int64_t(kSec));
+    std::vector<std::string> texts;
+    uint8_t buf[64];
+    for (int i = 0; i < 2; ++i) {
+      int32_t size = 0;
+      uint64_t a = 0, b = 0;
+      ASSERT_GE(ssubs_get_frm(s, buf, sizeof buf, &size, &a, &b), 0);
+      texts.emplace_back(reinterpret_cast<char*>(buf), size);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"Top", "Bottom"})) << target;
+  }
+  ssubs_close(s);
+}
+
 TEST(SubtitleStream, FirstCueAfterZeroStartsWithAnEmptyFrame) {
   SubFile f("<SAMI><BODY><SYNC Start=1500><P>late\n<SYNC Start=3000><P>&nbsp;\n</BODY></SAMI>");
   ASSERT_NE(f.handle, nullptr);

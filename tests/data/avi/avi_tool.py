@@ -5,6 +5,8 @@
     avi_tool.py odml IN OUT         fill the reserved indx chunks and add a
                                     standard index (ix##) per stream at the end
                                     of the movi list, built from the idx1
+    avi_tool.py empty-first IN OUT  put an empty audio chunk (01wb) first in
+                                    the movi list, with its idx1 entry
 """
 import struct
 import sys
@@ -69,10 +71,27 @@ def odml(d):
     return bytes(out)
 
 
+def empty_first(d):
+    top = list(chunks(d, 12, len(d)))
+    movi = next((p, s) for p, c, s in top if c == b'LIST' and d[p + 8:p + 12] == b'movi')
+    idx1 = next((p, s) for p, c, s in top if c == b'idx1')
+    at = movi[0] + 12
+    entries = bytearray(struct.pack('<4sIII', b'01wb', 0x10, 4, 0))
+    for i in range(idx1[1] // 16):
+        cid, flags, off, size = struct.unpack('<4sIII', d[idx1[0] + 8 + 16 * i:idx1[0] + 24 + 16 * i])
+        entries += struct.pack('<4sIII', cid, flags, off + 8, size)
+    out = bytearray(d[:at]) + b'01wb' + bytes(4) + d[at:idx1[0] + 8] + entries
+    struct.pack_into('<I', out, movi[0] + 4, movi[1] + 8)
+    struct.pack_into('<I', out, idx1[0] + 8 + 4, len(entries))
+    struct.pack_into('<I', out, 4, len(out) - 8)
+    return bytes(out)
+
+
 def main():
     cmd, src, dst = sys.argv[1:4]
     d = open(src, 'rb').read()
-    open(dst, 'wb').write(strip_idx1(d) if cmd == 'strip-idx1' else odml(d))
+    tools = {'strip-idx1': strip_idx1, 'odml': odml, 'empty-first': empty_first}
+    open(dst, 'wb').write(tools[cmd](d))
 
 
 if __name__ == '__main__':

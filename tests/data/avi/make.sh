@@ -22,7 +22,9 @@ ff $V $A "${common[@]}" -c:v libx264 -preset ultrafast -g 12 -bf 0 -pix_fmt yuv4
 ff $V -f lavfi -i sine=frequency=440:sample_rate=8000:duration=1 "${common[@]}" -c:v mpeg4 -q:v 10 -c:a pcm_s16le pcm.avi
 # A long file: 3000 frames of a 16x16 picture.
 ff -f lavfi -i testsrc=size=16x16:rate=25:duration=120 "${common[@]}" -c:v mpeg4 -q:v 31 -g 50 long.avi
-# Without idx1, and with an OpenDML index in place of the legacy one.
+# Without idx1, with an OpenDML index in place of the legacy one, and with an
+# empty audio chunk first in the movi list.
 python3 avi_tool.py strip-idx1 xvid_mp3.avi noidx1.avi
 python3 avi_tool.py odml xvid_mp3.avi odml.avi
+python3 avi_tool.py empty-first xvid_mp3.avi empty_first.avi
 for f in *.avi; do python3 ../../tools/ffprobe_ref.py "$f" "$f.ref"; done

@@ -26,4 +26,19 @@ ff $A "${common[@]}" -c:a libmp3lame -b:a 32k -ar 22050 -ac 1 mp3.flv
 ff -f lavfi -i testsrc=size=16x16:rate=2:duration=1500 "${common[@]}" -c:v flv -q:v 31 -g 20 \
    -flvflags add_keyframe_index long_flv1.flv
 
+# H.264 + AAC whose first two NAL-unit tags carry AVCPacketType 2 (no
+# frame data): the video track hands out empty frames there.
+python3 - <<'PY'
+d = bytearray(open("h264_aac.flv", "rb").read())
+p = int.from_bytes(d[5:9], "big") + 4
+n = 0
+while p + 11 <= len(d):
+    if d[p] == 9 and d[p + 12] == 1:
+        n += 1
+        if n in (1, 2):
+            d[p + 12] = 2
+    p += int.from_bytes(d[p + 1:p + 4], "big") + 15
+open("h264_empty_frames.flv", "wb").write(d)
+PY
+
 for f in *.flv; do python3 ../../tools/ffprobe_ref.py "$f" "$f.ref"; done

@@ -140,3 +140,7 @@ for s in json.load(sys.stdin)["streams"]:
     print(s["index"], raw.hex())
 ' > "$f.cfg"
 done
+
+# Encrypted fragmented files ('cenc', AES-128-CTR under a test key) and their
+# per-sample encryption references; made after the ffprobe lists above.
+python3 make_cenc.py

@@ -1,4 +1,5 @@
 // zendra-probe adapter for the AVI reader.
+#include <algorithm>
 #include <string>
 
 #include "family.h"
@@ -57,7 +58,9 @@ class AviSource final : public Source {
       uint32_t size = 0;
       int32_t rc = savids_get_frm(s, nullptr, 0, &size, nullptr, nullptr);
       if (rc != 0) return rc;
-      out.data.resize(size);
+      // A buffer even for an empty chunk: a NULL one only asks for the size
+      // and would leave the chunk pending.
+      out.data.resize(std::max<uint32_t>(size, 1));
       rc = savids_get_frm(s, out.data.data(), static_cast<int32_t>(size), &size, &out.pts, &out.next_pts);
       if (rc != 0) return rc;
       out.data.resize(size);

@@ -29,7 +29,8 @@ class FlvSource final : public Source {
     uint32_t size = 0;
     int32_t rc = sflvds_get_frm(s, nullptr, 0, &size, &out.pts, &out.next_pts);
     if (rc != 0) return rc;
-    out.data.resize(size);
+    // A buffer even for an empty frame: a NULL one would only ask the size again.
+    out.data.resize(size + 1);
     rc = sflvds_get_frm(s, out.data.data(), static_cast<int32_t>(size), &size, &out.pts, &out.next_pts);
     out.data.resize(size);
     return rc;
