@@ -6,6 +6,7 @@ list(APPEND probe_samples
   "flv/flv1_mp3.flv|--map=0:0|--map=1:1|--no-index"
   "flv/mp3.flv|"
   "flv/long_flv1.flv|"
-  # Empty H.264 frames on the video track must not stop the listing.
-  "flv/h264_empty_frames.flv|--map=0:1"
+  # Empty H.264 frames on the video track must not stop the listing (its
+  # frames are in start-code form: only counted here, --skip=1).
+  "flv/h264_empty_frames.flv|--map=0:1|--map=1:0|--skip=1"
 )
