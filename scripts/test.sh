@@ -1,33 +1,37 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the unit tests, the same tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer, and each fuzz target for a
-# short fixed time on its seed corpus.
+# Builds and runs every test: the unit tests, the same tests and the probe
+# checks under AddressSanitizer + UndefinedBehaviorSanitizer, a seeded
+# mutation run over the samples, and each fuzz target for a short fixed time
+# on its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-jobs=$(nproc)
+jobs=$(( $(nproc) < 6 ? $(nproc) : 6 ))  # the machine is shared
 fuzz_seconds=${ZEN_FUZZ_SECONDS:-20}
 
 bash scripts/deps.sh
 
 echo "== unit tests"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build/release
+ninja -C build/release -j "$jobs"
 ctest --test-dir build/release -j "$jobs" --output-on-failure
 
 # Installed package, libc++ build, arm64 under emulation.
 bash scripts/test_target.sh "$jobs"
 
-echo "== unit tests under ASan + UBSan"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEN_SANITIZE=ON -DZEN_TOOLS=OFF >/dev/null
-ninja -C build/asan
+echo "== unit tests and probe checks under ASan + UBSan"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEN_SANITIZE=ON -DZEN_TOOLS=ON >/dev/null
+ninja -C build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan -j "$jobs" --output-on-failure -E exported_symbols
+
+echo "== mutation run over the samples, through the sanitizer-built probe"
+python3 tests/tools/mutate.py --probe build/asan/tools/probe/zendra-probe --jobs 4 --out build/mutation
 
 echo "== fuzz targets, ${fuzz_seconds}s each"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZEN_FUZZ=ON -DZEN_TESTS=OFF -DZEN_TOOLS=OFF >/dev/null
-ninja -C build/fuzz
+ninja -C build/fuzz -j "$jobs"
 pids=()
 names=()
 mkdir -p build/fuzz/runs

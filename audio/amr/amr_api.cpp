@@ -41,7 +41,11 @@ ZEN_API int32_t samrfd_get_frm(void* handle, uint8_t* buf, uint32_t buf_size, ui
   return zen::amr::next_frame(*r, buf, buf_size, size, pts, next_pts);
 }
 
-ZEN_API int32_t samrfd_seek(void* handle, const int64_t*, int64_t*) { return nothing_to_do(handle); }
+ZEN_API int32_t samrfd_seek(void* handle, const int64_t* target, int64_t* actual) {
+  Reader* r = reader(handle);
+  if (!r) return SAMRFD_ERR_HANDLE;
+  return zen::amr::seek(*r, target ? *target : 0, actual);
+}
 
 ZEN_API int32_t samrfd_get_fmt(void* handle, void*, void*) { return nothing_to_do(handle); }
 

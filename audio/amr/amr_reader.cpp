@@ -61,11 +61,11 @@ int32_t open(Reader& r, const zen_host_io* io) {
   if (!v) return SAMRFD_ERR_NOT_AMR;
   r.wide_band = v->wide_band;
   fal::skip(&r.fal, v->magic_len, kFal);
-  int64_t data_start = 0, file_size = 0;
-  fal::getpos(&r.fal, &data_start);
+  int64_t file_size = 0;
+  fal::getpos(&r.fal, &r.data_start);
   fal::getsize(&r.fal, &file_size, kFal);
   const int64_t duration = scan_duration(r);
-  fal::setpos(&r.fal, &data_start, kFal);
+  fal::setpos(&r.fal, &r.data_start, kFal);
 
   r.info = zen_amr_info{};
   r.info.codec_tag = v->codec_tag;
@@ -85,21 +85,42 @@ void close(Reader& r) { fal::destroy(&r.fal); }
 int32_t next_frame(Reader& r, uint8_t* buf, uint32_t buf_size, uint32_t* size, int64_t* pts, int64_t* next_pts) {
   if (fal::at_end(&r.fal)) return SAMRFD_END;
   const uint32_t frame = frame_size(r.wide_band, frame_type(fal::peek1(&r.fal, 0, kFal)));
-  put(size, frame);
+  // A last frame cut short is only the bytes that are there, in the size
+  // query as in the read.
+  const uint32_t avail = fal::available(&r.fal);
+  const uint32_t deliverable = (r.fal.eof && avail < frame) ? avail : frame;
+  put(size, deliverable);
   if (!buf) {
     put(pts, r.next_time);
     put(next_pts, r.next_time + kFrameTime);
     return SAMRFD_OK;
   }
-  // A last frame cut short delivers only the bytes that are there.
-  const uint32_t avail = fal::available(&r.fal);
-  const uint32_t deliverable = (r.fal.eof && avail < frame) ? avail : frame;
   if (buf_size < deliverable) return SAMRFD_ERR_BUF_SMALL;
   const uint32_t got = fal::read(&r.fal, buf, static_cast<int32_t>(frame), kFal);
   put(size, got);
   put(pts, r.next_time);
   r.next_time += kFrameTime;
   put(next_pts, r.next_time);
+  return SAMRFD_OK;
+}
+
+int32_t seek(Reader& r, int64_t target, int64_t* actual) {
+  if (target < r.next_time) {
+    fal::setpos(&r.fal, &r.data_start, kFal);
+    r.next_time = 0;
+  }
+  // Every frame header gives the frame's size: step over whole frames.
+  for (;;) {
+    if (fal::at_end(&r.fal)) {
+      put(actual, r.next_time);
+      return SAMRFD_END;
+    }
+    if (target < r.next_time + kFrameTime) break;
+    const uint32_t ft = frame_type(fal::peek1(&r.fal, 0, kFal));
+    fal::skip(&r.fal, static_cast<int32_t>(frame_size(r.wide_band, ft)), kFal);
+    r.next_time += kFrameTime;
+  }
+  put(actual, r.next_time);
   return SAMRFD_OK;
 }
 

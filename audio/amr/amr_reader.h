@@ -16,6 +16,7 @@ struct Reader {
   zen_fal fal;
   zen_amr_info info;
   int64_t next_time;
+  int64_t data_start;  // file position of the first frame
   bool wide_band;
 };
 
@@ -27,5 +28,9 @@ constexpr uint32_t frame_type(uint32_t header) { return (header >> 3) & 15; }
 int32_t open(Reader& r, const zen_host_io* io);
 void close(Reader& r);
 int32_t next_frame(Reader& r, uint8_t* buf, uint32_t buf_size, uint32_t* size, int64_t* pts, int64_t* next_pts);
+// Moves to the frame that holds `target`: from the current frame when it lies
+// ahead, else from the first. *actual = that frame's time; SAMRFD_END (with
+// *actual the time at the end) when the target lies past the last frame.
+int32_t seek(Reader& r, int64_t target, int64_t* actual);
 
 }  // namespace zen::amr

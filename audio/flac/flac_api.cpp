@@ -1,5 +1,4 @@
 // C entry points of the FLAC reader: handle checks and codes only.
-#include <cstdlib>
 #include <cstring>
 
 #include "audio/flac/flac_meta.h"
@@ -11,25 +10,6 @@ using zen::flac::Reader;
 namespace {
 
 Reader* reader(void* handle) { return zen::from_handle<Reader>(handle, ZEN_TAG_FLAC); }
-
-// Comment texts for a caller's own record: malloc'd, freed by the caller.
-class CallerTags final : public zen::flac::CommentTarget {
- public:
-  explicit CallerTags(zen_tags& rec) : rec_(rec) {}
-  zen_tags& record() override { return rec_; }
-  void set_text(int slot, std::span<const uint8_t> text) override {
-    zen_text& t = rec_.text[slot];
-    if (t.data || text.size() >= UINT32_MAX) return;
-    auto* p = static_cast<uint8_t*>(std::malloc(text.size() + 1));
-    if (!p) return;
-    if (!text.empty()) std::memcpy(p, text.data(), text.size());
-    p[text.size()] = 0;
-    t = zen_text{ZEN_TEXT_UTF8, static_cast<uint32_t>(text.size()), p, 0};
-  }
-
- private:
-  zen_tags& rec_;
-};
 
 }  // namespace
 
@@ -123,9 +103,8 @@ ZEN_API int32_t sflacfd_find_prev_frm(void* handle, uint64_t* frame_number) {
 
 ZEN_API int32_t parse_vorbis_comment(zen_fal* fal, uint32_t block_length, zen_tags* tags) {
   if (!fal || !tags) return SFLACFD_ERR_COMMENT;
-  CallerTags target(*tags);
   return zen::guard(SFLACFD_ERR_COMMENT, SFLACFD_ERR_COMMENT,
-                    [&] { return zen::flac::parse_vorbis_comment(*fal, block_length, target); });
+                    [&] { return zen::flac::parse_vorbis_comment_into(*fal, block_length, *tags); });
 }
 
 }  // extern "C"

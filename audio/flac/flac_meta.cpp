@@ -1,6 +1,7 @@
 #include "audio/flac/flac_meta.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -205,6 +206,25 @@ class ReaderTags final : public CommentTarget {
   TagRecord& t_;
 };
 
+// Comment texts for a caller's own record: malloc'd, freed by the caller.
+class CallerTags final : public CommentTarget {
+ public:
+  explicit CallerTags(zen_tags& rec) : rec_(rec) {}
+  zen_tags& record() override { return rec_; }
+  void set_text(int slot, std::span<const uint8_t> text) override {
+    zen_text& t = rec_.text[slot];
+    if (t.data || text.size() >= UINT32_MAX) return;
+    auto* p = static_cast<uint8_t*>(std::malloc(text.size() + 1));
+    if (!p) return;
+    if (!text.empty()) std::memcpy(p, text.data(), text.size());
+    p[text.size()] = 0;
+    t = zen_text{ZEN_TEXT_UTF8, static_cast<uint32_t>(text.size()), p, 0};
+  }
+
+ private:
+  zen_tags& rec_;
+};
+
 int32_t read_comments(Reader& r, BlockReader& block) {
   r.tags.mark();
   int64_t start = 0, end = 0;
@@ -267,6 +287,11 @@ int32_t parse_vorbis_comment(zen_fal& f, uint32_t length, CommentTarget& target)
     apply_comment(comment, target);
   }
   return 0;
+}
+
+int32_t parse_vorbis_comment_into(zen_fal& f, uint32_t length, zen_tags& rec) {
+  CallerTags target(rec);
+  return parse_vorbis_comment(f, length, target);
 }
 
 int32_t parse_meta(Reader& r) {

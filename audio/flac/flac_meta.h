@@ -24,6 +24,10 @@ class CommentTarget {
 // SFLACFD_ERR_COMMENT when a comment does not fit in what is left of it.
 int32_t parse_vorbis_comment(zen_fal& f, uint32_t length, CommentTarget& target);
 
+// The same into a plain record whose texts the caller owns: each text is
+// malloc'd (the caller frees it with free), a filled slot is kept.
+int32_t parse_vorbis_comment_into(zen_fal& f, uint32_t length, zen_tags& rec);
+
 // Walks the metadata blocks from the layer's position.
 int32_t parse_meta(Reader& r);
 

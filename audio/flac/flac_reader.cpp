@@ -8,6 +8,7 @@
 #include "audio/flac/flac_frame.h"
 #include "audio/flac/flac_meta.h"
 #include "audio/id3/id3v2_header.h"
+#include "common/checked.h"
 #include "common/handle.h"
 #include "common/time.h"
 
@@ -163,10 +164,8 @@ int64_t file_size(Reader& r) {
 }
 
 int64_t frame_time(const Reader& r, uint64_t n) {
-  const __int128 samples = static_cast<__int128>(n) * r.info.max_block_size;
-  if (r.info.sample_rate == 0) return 0;
-  const __int128 t = samples * kUnitsPerSecond / r.info.sample_rate;
-  return t > INT64_MAX ? INT64_MAX : static_cast<int64_t>(t);
+  const int64_t samples = sat_mul(static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX)), r.info.max_block_size);
+  return units_to_time(samples, r.info.sample_rate);
 }
 
 int32_t check_flac(zen_fal& f) {
@@ -276,42 +275,32 @@ int32_t open(Reader& r, const zen_host_io* io, int64_t duration_hint) {
   in.duration = duration;
   in.codec_tag = SFLACFD_CODEC_TAG;
   in.tags = r.tags.host_pointer();
-  r.exact_frames = kExactFrames;
   return 0;
 }
 
 void close(Reader& r) { fal::destroy(&r.fal); }
 
 int32_t next_frame(Reader& r, uint8_t* buf, uint32_t buf_size, uint32_t* size, int64_t* pts, int64_t* next_pts) {
-  const bool exact = r.exact_frames != 0;
   uint32_t frame = 0;
   uint64_t number = 0;
-  const int32_t rc = exact ? find_frame(r, &frame, &number) : find_piece(r, &frame, &number);
+  const int32_t rc = find_frame(r, &frame, &number);
   if (rc != 0) return rc;
-  uint32_t deliver = frame;
-  if (!exact) {  // the last piece holds what is left of the file
-    const int64_t fsize = file_size(r);
-    if (fsize >= 0) deliver = static_cast<uint32_t>(std::clamp<int64_t>(fsize - position(r), 0, frame));
-  }
   const int64_t t0 = frame_time(r, number), t1 = frame_time(r, number + 1);
   if (!buf) {
-    put(size, deliver);
+    put(size, frame);
     put(pts, t0);
     put(next_pts, t1);
     return 0;
   }
   if (frame > r.info.max_frame_size) {
     step(r, frame);
-    if (number != 0) --r.exact_frames;
     return SFLACFD_ERR_FRAME_SIZE;
   }
-  if (buf_size < deliver) {
-    put(size, deliver);
+  if (buf_size < frame) {
+    put(size, frame);
     return SFLACFD_ERR_BUF_SMALL;
   }
-  if (exact && number != 0) --r.exact_frames;
-  const uint32_t got = fal::read(&r.fal, buf, static_cast<int32_t>(deliver), kFal);
-  if (!exact && got == 0) return SFLACFD_END;
+  const uint32_t got = fal::read(&r.fal, buf, static_cast<int32_t>(frame), kFal);
   put(size, got);
   put(pts, t0);
   put(next_pts, t1);
@@ -333,12 +322,6 @@ std::optional<Point> frame_from(Reader& r, int64_t pos) {
   return Point{static_cast<int64_t>(std::min<uint64_t>(n, INT64_MAX)), position(r)};
 }
 
-int64_t muldiv128(int64_t a, int64_t b, int64_t c) {
-  if (c == 0) return 0;
-  const __int128 v = static_cast<__int128>(a) * b / c;
-  return v > INT64_MAX ? INT64_MAX : v < INT64_MIN ? INT64_MIN : static_cast<int64_t>(v);
-}
-
 }  // namespace
 
 int32_t seek(Reader& r, int64_t target, int64_t* actual) {
@@ -348,7 +331,7 @@ int32_t seek(Reader& r, int64_t target, int64_t* actual) {
   target = std::max<int64_t>(target, 0);
   int64_t goal = 0;  // the target frame
   if (in.max_block_size && in.sample_rate)
-    goal = muldiv128(target, in.sample_rate, in.max_block_size) / kUnitsPerSecond;
+    goal = muldiv(target, in.sample_rate, in.max_block_size) / kUnitsPerSecond;
   const int64_t frame_bytes = in.sample_rate ? int64_t{in.max_block_size} * in.avg_byte_rate / in.sample_rate : 0;
   const __int128 guess = static_cast<__int128>(goal) * frame_bytes + r.first_frame_pos;
   const int64_t estimate = static_cast<int64_t>(std::clamp<__int128>(guess, r.first_frame_pos, size));
@@ -368,10 +351,10 @@ int32_t seek(Reader& r, int64_t target, int64_t* actual) {
   for (int i = 0; i < kMaxSeekSteps && (goal - at.frame >= 2 || at.frame - goal >= 2); ++i) {
     int64_t delta = 0;
     if (at.frame >= goal) {
-      delta = muldiv128(at.pos - low.pos, goal - at.frame, at.frame - low.frame);
+      delta = muldiv(at.pos - low.pos, goal - at.frame, at.frame - low.frame);
       if (at.frame < high.frame) high = at;
     } else {
-      delta = muldiv128(high.pos - at.pos, goal - at.frame, high.frame - at.frame);
+      delta = muldiv(high.pos - at.pos, goal - at.frame, high.frame - at.frame);
       low = at;
     }
     if (delta == 0) break;
@@ -382,7 +365,6 @@ int32_t seek(Reader& r, int64_t target, int64_t* actual) {
   }
   if ((rc = fal::setpos(&r.fal, &at.pos, kFal)) < 0) return rc;
   put(actual, frame_time(r, static_cast<uint64_t>(at.frame)));
-  r.exact_frames = kExactFrames;
   return 0;
 }
 

@@ -15,7 +15,6 @@ namespace zen::flac {
 
 inline constexpr const fal::FalPolicy& kFal = fal::kFlac;
 inline constexpr uint32_t kOpenHint = 4096;
-inline constexpr uint8_t kExactFrames = 100;  // numbered frames handed out whole after a start or seek
 inline constexpr uint32_t kRingSlack = 13;     // the ring holds a whole frame and this much more
 
 // Frame headers met while a candidate frame waited for a confirming header.
@@ -59,7 +58,6 @@ struct Reader {
   int64_t first_frame_pos;
   TagRecord tags;
   std::unique_ptr<uint8_t[]> config;  // SFLACFD_CONFIG_SIZE bytes once STREAMINFO was read
-  uint8_t exact_frames;
   bool have_streaminfo;
   HeaderIndex index;
 };
@@ -71,7 +69,10 @@ int32_t check_flac(zen_fal& f);
 int32_t open(Reader& r, const zen_host_io* io, int64_t duration_hint);
 void close(Reader& r);
 
+// The next frame: its size (up to the next header of the same stream, or the
+// end of the file) and its number.
 int32_t find_frame(Reader& r, uint32_t* frame_size, uint64_t* frame_number);
+// A piece of the maximum frame size at the read position, numbered 0.
 int32_t find_piece(Reader& r, uint32_t* frame_size, uint64_t* frame_number);
 int32_t find_prev_frame(Reader& r, uint64_t* frame_number);
 

@@ -10,6 +10,7 @@
 #include "audio/id3/id3v2.h"
 #include "common/checked.h"
 #include "common/handle.h"
+#include "common/host_io.h"
 #include "common/time.h"
 
 namespace zen::mp3 {
@@ -42,10 +43,6 @@ constexpr uint32_t kXing = 0x58696E67, kInfo = 0x496E666F, kVbri = 0x56425249;
 
 uint32_t version_of(uint32_t h) { return (h >> 19) & 3; }
 uint32_t layer_field(uint32_t h) { return (h >> 17) & 3; }  // 1 layer III, 2 layer II, 3 layer I
-
-// Times and positions near the i64 limit (a seek to an extreme target)
-// saturate instead of wrapping.
-int64_t sat_add(int64_t a, int64_t b) { return checked_add<int64_t>(a, b).value_or(std::numeric_limits<int64_t>::max()); }
 
 int64_t position(Reader& r) {
   int64_t pos = 0;
@@ -400,14 +397,8 @@ int32_t parse_id3v1(Reader& r) {
   if (io.get_size(h, &size) != 0 || size < id3::kV1Size) return SMP123FD_ERR_NO_FRAME;
   std::array<uint8_t, id3::kV1Size> tag{};
   int64_t at = size - id3::kV1Size;
-  uint32_t got = 0;
-  if (io.seek(h, &at) == 0) {
-    while (got < tag.size()) {
-      const int32_t n = io.read(h, tag.data() + got, static_cast<uint32_t>(tag.size() - got));
-      if (n <= 0) break;
-      got += std::min<uint32_t>(static_cast<uint32_t>(n), static_cast<uint32_t>(tag.size() - got));
-    }
-  }
+  size_t got = 0;
+  if (io.seek(h, &at) == 0) got = read_full(io, h, tag.data(), tag.size());
   io.seek(h, &saved);
   if (got < tag.size() || !id3::parse_v1(tag, r.tags, id3::kMp3V1)) return SMP123FD_ERR_NO_FRAME;
   return SMP123FD_OK;

@@ -2,7 +2,8 @@
  * libzendra: AMR reader (RFC 4867 storage format, narrow band and wide band).
  *
  * One speech frame per get_frm call, each 20 ms (200,000 units) after the
- * one before. The reader cannot seek: samrfd_seek does nothing.
+ * one before. samrfd_seek steps over the frames to the one holding the
+ * target time.
  */
 #ifndef ZENDRA_AMR_H
 #define ZENDRA_AMR_H
@@ -15,7 +16,7 @@ extern "C" {
 
 /* Result codes */
 #define SAMRFD_OK               0
-#define SAMRFD_END              1  /* get_frm: no frame left */
+#define SAMRFD_END              1  /* get_frm: no frame left; seek: the target lies past the last frame */
 #define SAMRFD_ERR_HANDLE      (-1) /* NULL handle or not an AMR reader */
 #define SAMRFD_ERR_NOMEM       (-2)
 #define SAMRFD_ERR_OPEN        (-4) /* the host's open returned NULL */
@@ -46,7 +47,11 @@ ZEN_API void* samrfd_create(const zen_host_io* io, const int64_t* duration_hint,
 /* buf NULL: reports the next frame's size and times without consuming it. */
 ZEN_API int32_t samrfd_get_frm(void* handle, uint8_t* buf, uint32_t buf_size, uint32_t* size, int64_t* pts,
                                int64_t* next_pts);
-/* Does nothing and returns 0 (AMR files carry no index); *actual is not written. */
+/* Moves to the frame that holds *target (a NULL target is 0): it steps over
+ * the frames from the current one when the target lies ahead, else from the
+ * first. *actual (when not NULL) = the time of the frame get_frm hands out
+ * next. Returns 0, or SAMRFD_END when the target lies past the last frame
+ * (then *actual is the time at the end and get_frm returns SAMRFD_END). */
 ZEN_API int32_t samrfd_seek(void* handle, const int64_t* target, int64_t* actual);
 /* AMR has no configuration data: returns 0 and delivers nothing. */
 ZEN_API int32_t samrfd_get_fmt(void* handle, void* buf, void* size);

@@ -10,10 +10,9 @@
  * Sample size codes 3 and 7 count as invalid, so streams whose frames give
  * code 7 (32 bits per sample, written by FLAC 1.4 and later) are not read.
  *
- * get_frm first hands out exact frames with their times; after 100 frames
- * with a non-zero frame number it hands out the stream in pieces of the
- * maximum frame size, all timed as frame 0 (the decoder finds the frames in
- * them itself). A seek restarts exact frames.
+ * get_frm hands out exact frames with their times from the first frame to
+ * the last (the last one runs to the end of the file); a seek goes on from
+ * the frame it lands on.
  */
 #ifndef ZENDRA_FLAC_H
 #define ZENDRA_FLAC_H
@@ -74,7 +73,7 @@ ZEN_API int32_t sflacfd_get_info(void* handle, zen_flac_info* info);
 /* *size = 42; with buf (42 bytes), the codec configuration. */
 ZEN_API int32_t sflacfd_get_fmt(void* handle, void* buf, uint32_t* size);
 /*
- * The next frame (or piece). With buf NULL: *size and the times of what the
+ * The next frame. With buf NULL: *size and the times of what the
  * next call would deliver, nothing consumed. *pts and *next_pts come from the
  * frame number: n x block size x 10,000,000 / sample rate.
  */
@@ -95,7 +94,8 @@ ZEN_API int32_t sflacfd_parse_meta(void* handle);
 /* Moves to the next frame header confirmed by the one after it: 0 with the
  * frame's size and number, 1 at the end of the data. */
 ZEN_API int32_t sflacfd_find_frm(void* handle, uint32_t* frame_size, uint64_t* frame_number);
-/* The piece mode's frame: the maximum frame size and frame number 0; 1 at the end of the data. */
+/* A piece of the maximum frame size at the read position, numbered 0; 1 at the end of the data.
+ * get_frm does not use it. */
 ZEN_API int32_t sflacfd_find_frm2(void* handle, uint32_t* frame_size, uint64_t* frame_number);
 /* Tops up the buffered bytes and moves to the last frame header among them
  * (searching backwards): 0 with its frame number, -3 when there is none. */

@@ -174,10 +174,17 @@ TEST(AacReader, AdifDurationComesFromTheBitRate) {
 }
 
 TEST(AacReader, SeeksOnRealFiles) {
-  for (const char* name : {"lc_stereo_44100.aac", "lc_stereo_44100.adif", "mpeg2_48000_crc.aac"}) {
+  for (const RealFile& f : kRealFiles) {
+    const std::string name = f.name;
+    if (name != "lc_stereo_44100.aac" && name != "lc_stereo_44100.adif" && name != "mpeg2_48000_crc.aac" &&
+        name != "mono_22050_tags.aac")
+      continue;
     SCOPED_TRACE(name);
-    const auto ref = zen::test::read_ref(zen::test::data_path(std::string("aac/") + name + ".ref"));
-    Open o(sample(name));
+    const auto ref = zen::test::read_ref(zen::test::data_path("aac/" + name + ".ref"));
+    const auto bytes = sample(name);
+    std::vector<size_t> starts;  // file position of each frame, header included
+    for (size_t i = 0, pos = id3_size(bytes); i < ref.size(); pos += ref[i++].size) starts.push_back(pos);
+    Open o(bytes);
     ASSERT_NE(o.h, nullptr);
     const int64_t ft = frame_time(o.info.sample_rate);
     // Forward, backward, to the start, and into the middle of a frame.
@@ -194,8 +201,12 @@ TEST(AacReader, SeeksOnRealFiles) {
       ASSERT_EQ(fr.rc, 0);
       EXPECT_EQ(fr.pts, actual);
       ASSERT_LT(k, ref.size());
-      const size_t header = std::string(name).ends_with(".adif") ? 0 : ref[k].size - fr.data.size();
-      EXPECT_EQ(fr.data.size() + header, ref[k].size) << "frame " << k;
+      // The delivered payload behind the file's own header is the reference frame.
+      ASSERT_EQ(fr.data.size() + f.header, ref[k].size) << "frame " << k;
+      std::vector<uint8_t> whole(bytes.begin() + static_cast<long>(starts[k]),
+                                 bytes.begin() + static_cast<long>(starts[k] + f.header));
+      whole.insert(whole.end(), fr.data.begin(), fr.data.end());
+      EXPECT_EQ(zen::test::md5_hex(whole), ref[k].md5) << "frame " << k;
     }
   }
 }

@@ -89,6 +89,45 @@ TEST_P(AmrRealFiles, FramesMatchTheReference) {
   }
 }
 
+TEST_P(AmrRealFiles, SeekLandsOnTheFrameHoldingTheTarget) {
+  const RealFile& f = GetParam();
+  const auto ref = test::read_ref(test::data_path(std::string("amr/") + f.name + ".ref"));
+  Amr a(test::read_file(test::data_path(std::string("amr/") + f.name)));
+  ASSERT_NE(a.create(), nullptr);
+  const int64_t end = a.info.duration, last = end - 200000;
+  // Forward from the current frame, back to earlier ones, boundaries and the ends.
+  const struct {
+    int64_t target;
+    int32_t rc;
+    int64_t actual;
+  } steps[] = {
+      {1'000'000, 0, 1'000'000},      {1'000'001, 0, 1'000'000}, {1'199'999, 0, 1'000'000},
+      {end / 2, 0, end / 2 / 200000 * 200000},                   {199'999, 0, 0},
+      {last + 199'999, 0, last},      {-5, 0, 0},                {last, 0, last},
+      {end, SAMRFD_END, end},         {INT64_MAX, SAMRFD_END, end}, {400'000, 0, 400'000},
+  };
+  uint8_t buf[64];
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.target);
+    int64_t actual = -1;
+    ASSERT_EQ(samrfd_seek(a.h, &s.target, &actual), s.rc);
+    EXPECT_EQ(actual, s.actual);
+    uint32_t size = 0;
+    int64_t pts = -1, next = -1;
+    const int32_t rc = samrfd_get_frm(a.h, buf, sizeof buf, &size, &pts, &next);
+    if (s.rc == SAMRFD_END) {
+      EXPECT_EQ(rc, SAMRFD_END);
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    const size_t k = static_cast<size_t>(s.actual / 200000);
+    ASSERT_LT(k, ref.size());
+    EXPECT_EQ(pts, ref[k].pts);
+    EXPECT_EQ(next, ref[k].pts + 200000);
+    EXPECT_EQ(test::md5_hex(std::vector<uint8_t>(buf, buf + size)), ref[k].md5);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, AmrRealFiles,
                          ::testing::Values(RealFile{"nb.amr", 0x726D6173, MT_AUD_AMR_NB, 8000},
                                            RealFile{"wb.awb", 0x62776173, MT_AUD_AMR_WB, 16000},
@@ -97,6 +136,38 @@ INSTANTIATE_TEST_SUITE_P(Files, AmrRealFiles,
                            std::string n = info.param.name;
                            return n.substr(0, n.find('.'));
                          });
+
+TEST(Amr, SeeksInALongFileOfMixedFrameTypes) {
+  // 60,000 frames (20 minutes) of every type; each frame's bytes carry its number.
+  constexpr uint32_t kFrames = 60000;
+  const uint8_t sizes[16] = {13, 14, 16, 18, 20, 21, 27, 32, 6, 1, 1, 1, 1, 1, 1, 1};
+  std::string bytes = "#!AMR\n";
+  std::vector<size_t> starts;
+  for (uint32_t i = 0; i < kFrames; ++i) {
+    const uint32_t ft = (i * 7) % 16;
+    starts.push_back(bytes.size());
+    bytes += static_cast<char>(ft << 3 | 4);
+    for (uint32_t k = 1; k < sizes[ft]; ++k) bytes += static_cast<char>((i >> (8 * (k % 3))) & 0xFF);
+  }
+  Amr a(bytes);
+  ASSERT_NE(a.create(), nullptr);
+  ASSERT_EQ(a.info.duration, int64_t{kFrames} * 200000);
+  uint32_t seed = 12345;
+  for (int i = 0; i < 200; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const uint32_t k = (seed >> 8) % kFrames;
+    const int64_t target = int64_t{k} * 200000 + (seed & 0xFF) * 700;
+    int64_t actual = -1;
+    ASSERT_EQ(samrfd_seek(a.h, &target, &actual), 0);
+    ASSERT_EQ(actual, int64_t{k} * 200000);
+    uint8_t buf[64];
+    uint32_t size = 0;
+    int64_t pts = -1, next = -1;
+    ASSERT_EQ(samrfd_get_frm(a.h, buf, sizeof buf, &size, &pts, &next), 0);
+    ASSERT_EQ(pts, actual);
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(buf), size), bytes.substr(starts[k], size)) << k;
+  }
+}
 
 TEST(Amr, MagicOnlyFileHasNoFrames) {
   for (const char* magic : {"#!AMR\n", "#!AMR-WB\n"}) {
@@ -160,10 +231,7 @@ TEST(Amr, NullBufferReportsWithoutConsuming) {
     EXPECT_EQ(pts, 200000);
     EXPECT_EQ(next, 400000);
   }
-  // seek and get_fmt do nothing; reading goes on where it was.
-  int64_t target = 5'000'000, actual = -7;
-  EXPECT_EQ(samrfd_seek(a.h, &target, &actual), 0);
-  EXPECT_EQ(actual, -7);
+  // get_fmt delivers nothing; reading goes on where it was.
   EXPECT_EQ(samrfd_get_fmt(a.h, nullptr, nullptr), 0);
   ASSERT_EQ(samrfd_get_frm(a.h, buf, sizeof buf, &size, &pts, &next), 0);
   EXPECT_EQ(pts, 200000);
@@ -187,6 +255,10 @@ TEST(Amr, SmallBufferIsRefusedAndNothingWrittenPastIt) {
   Amr cut(test::read_file(test::data_path("amr/nb_cut.amr")));
   ASSERT_NE(cut.create(), nullptr);
   for (int i = 0; i < 9; ++i) ASSERT_EQ(samrfd_get_frm(cut.h, buf, 64, &size, &pts, &next), 0);
+  size = 0;
+  EXPECT_EQ(samrfd_get_frm(cut.h, nullptr, 0, &size, &pts, &next), 0);
+  EXPECT_EQ(size, 27u);  // the size query says what the file still holds
+  EXPECT_EQ(samrfd_get_frm(cut.h, buf, 26, &size, &pts, &next), SAMRFD_ERR_BUF_SMALL);
   EXPECT_EQ(samrfd_get_frm(cut.h, buf, 27, &size, &pts, &next), 0);
   EXPECT_EQ(size, 27u);
 }

@@ -25,6 +25,7 @@ constexpr Sample kSamples[] = {
     {"s24_96k.flac", 96000, 24, 2, 4096, 96000},
     {"id3_front.flac", 22050, 16, 1, 1152, 22050},
     {"no_total.flac", 44100, 16, 2, 576, 0},
+    {"long_8k.flac", 8000, 16, 1, 1024, 2400000},  // five minutes, 2344 frames
 };
 
 std::string path_of(const std::string& f) { return zen::test::data_path("flac/" + f); }
@@ -89,9 +90,8 @@ TEST_P(FlacFiles, ExactFramesMatchFfprobe) {
 
   const auto ref = zen::test::read_ref(path_of(s.file) + ".ref", 0);
   ASSERT_FALSE(ref.empty());
-  const size_t exact = std::min<size_t>(ref.size(), 101);  // frame 0, then 100 numbered frames
   Frame f;
-  for (size_t i = 0; i < exact; ++i) {
+  for (size_t i = 0; i < ref.size(); ++i) {
     ASSERT_EQ(next(o.h, o.info, f), 0) << i;
     EXPECT_EQ(f.data.size(), ref[i].size) << i;
     EXPECT_EQ(zen::test::md5_hex(f.data), ref[i].md5) << i;
@@ -102,9 +102,8 @@ TEST_P(FlacFiles, ExactFramesMatchFfprobe) {
       EXPECT_EQ(f.next, ref[i + 1].pts) << i;
     }
   }
-  if (ref.size() <= 101) {
-    EXPECT_EQ(next(o.h, o.info, f), SFLACFD_END);
-  }
+  EXPECT_EQ(next(o.h, o.info, f), SFLACFD_END);
+  EXPECT_EQ(next(o.h, o.info, f), SFLACFD_END);
 }
 
 TEST_P(FlacFiles, DurationCoversAllFrames) {
@@ -204,41 +203,26 @@ TEST(FlacFileFormat, ConfigurationIsMarkerBlockHeaderAndStreamInfo) {
   EXPECT_TRUE(std::equal(cfg.begin() + 8, cfg.end(), file.begin() + 8));
 }
 
-TEST(FlacFilePieces, AfterHundredFramesHandsOutPiecesThatContinueTheStream) {
-  Opened o("s16_44k.flac");
+TEST(FlacFileSeek, FramesAfterASeekAreExactToTheEnd) {
+  Opened o("long_8k.flac");
   ASSERT_NE(o.h, nullptr);
-  const auto ref = zen::test::read_ref(path_of("s16_44k.flac") + ".ref", 0);
-  ASSERT_GT(ref.size(), 101u);
-  std::vector<uint8_t> all;
-  Frame f;
-  for (int i = 0; i < 101; ++i) {
-    ASSERT_EQ(next(o.h, o.info, f), 0);
-    all.insert(all.end(), f.data.begin(), f.data.end());
-  }
-  const int64_t block_time = int64_t{576} * 10'000'000 / 44100;
-  int pieces = 0;
-  for (int32_t rc; (rc = next(o.h, o.info, f)) == 0; ++pieces) {
-    EXPECT_EQ(f.pts, 0);
-    EXPECT_EQ(f.next, block_time);
-    EXPECT_LE(f.data.size(), o.info.max_frame_size);
-    all.insert(all.end(), f.data.begin(), f.data.end());
-  }
-  EXPECT_GT(pieces, 0);
-  // Frames and pieces together are the file from the first frame on.
-  const auto& file = o.host.data();
-  const size_t first = file.size() - all.size();
-  EXPECT_TRUE(std::equal(all.begin(), all.end(), file.begin() + first));
-  EXPECT_EQ(file[first], 0xFF);
-
-  // A seek restarts exact frames.
-  const int64_t target = 0;
-  int64_t actual = -1;
-  ASSERT_EQ(sflacfd_seek(o.h, &target, &actual), 0);
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_EQ(next(o.h, o.info, f), 0);
-    EXPECT_EQ(f.data.size(), ref[i].size);
-    EXPECT_EQ(zen::test::md5_hex(f.data), ref[i].md5);
-    EXPECT_EQ(f.pts, ref[i].pts);
+  const auto ref = zen::test::read_ref(path_of("long_8k.flac") + ".ref", 0);
+  ASSERT_GT(ref.size(), 2000u);
+  // Into the silence, back to the tone at the start, then late in the silence.
+  for (const int64_t target : {int64_t{1'500'000'000}, int64_t{5'000'000}, int64_t{2'900'000'000}}) {
+    int64_t actual = -1;
+    ASSERT_EQ(sflacfd_seek(o.h, &target, &actual), 0) << target;
+    size_t i = 0;
+    while (i < ref.size() && ref[i].pts != actual) ++i;
+    ASSERT_LT(i, ref.size()) << "no frame at " << actual;
+    EXPECT_LE(std::abs(actual - target), 2 * 1024 * 10'000'000LL / 8000);
+    Frame f;
+    for (; i < ref.size(); ++i) {
+      ASSERT_EQ(next(o.h, o.info, f), 0) << i;
+      ASSERT_EQ(f.pts, ref[i].pts) << i;
+      ASSERT_EQ(zen::test::md5_hex(f.data), ref[i].md5) << i;
+    }
+    EXPECT_EQ(next(o.h, o.info, f), SFLACFD_END);
   }
 }
 

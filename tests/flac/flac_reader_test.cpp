@@ -681,26 +681,29 @@ TEST(FlacGetFrm, FrameAboveTheMaximumIsSkippedWithItsCode) {
   EXPECT_EQ(pts, 2 * 256 * 10'000'000LL / 44100);
 }
 
-TEST(FlacGetFrm, PiecesAfterHundredNumberedFrames) {
-  const uint32_t frames = 130, fsize = 100;
-  StreamInfo si = with_total(256 * frames);
+TEST(FlacGetFrm, LongStreamDeliversEveryFrameWithItsTime) {
+  // Frame sizes vary so that frame boundaries fall everywhere in the ring.
+  const uint32_t frames = 20000;
+  StreamInfo si = with_total(uint64_t{256} * frames);
   si.max_frame = 1000;
-  Created c(stream({info_block(si)}, frames, fsize));
+  Buf bytes = stream({info_block(si)}, 0, 0);
+  std::vector<uint32_t> sizes;
+  for (uint32_t i = 0; i < frames; ++i) {
+    sizes.push_back(40 + (i * 37) % 900);
+    append(bytes, frame(i, sizes.back()));
+  }
+  Created c(bytes);
   ASSERT_NE(c.h, nullptr);
   Buf f;
   int64_t pts = 0, next = 0;
-  for (uint32_t i = 0; i < 101; ++i) {  // frame 0 does not count
-    ASSERT_EQ(get(c.h, f, 1000, &pts), 0);
-    EXPECT_EQ(f.size(), fsize);
+  for (uint32_t i = 0; i < frames; ++i) {
+    ASSERT_EQ(get(c.h, f, 1000, &pts, &next), 0) << i;
+    ASSERT_EQ(f.size(), sizes[i]) << i;
+    ASSERT_EQ(f, frame(i, sizes[i])) << i;
+    ASSERT_EQ(pts, int64_t{i} * 256 * 10'000'000 / 44100) << i;
+    ASSERT_EQ(next, int64_t{i + 1} * 256 * 10'000'000 / 44100) << i;
   }
-  size_t rest = 0;
-  for (int32_t rc; (rc = get(c.h, f, 1000, &pts, &next)) == 0;) {
-    EXPECT_EQ(pts, 0);
-    EXPECT_EQ(next, 256 * 10'000'000LL / 44100);
-    rest += f.size();
-  }
-  EXPECT_EQ(rest, (frames - 101) * fsize);
-  // The last piece is what is left; a buffer for it is enough.
+  EXPECT_EQ(get(c.h, f, 1000, &pts), SFLACFD_END);
 }
 
 TEST(FlacSeek, LandsNearTheTargetAndReportsItsTime) {

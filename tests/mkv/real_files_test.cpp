@@ -257,23 +257,42 @@ TEST(RealFileFaults, ShortReadsGiveTheSameFramesAndReadErrorsEndCleanly) {
     ASSERT_EQ(got[t].size(), want[t].size());
     for (size_t i = 0; i < got[t].size(); ++i) EXPECT_EQ(got[t][i].data, want[t][i].data);
   }
-  // Read errors from the middle of the clusters on: fewer frames, no fault.
-  for (int64_t at : {int64_t{5000}, int64_t{12000}, static_cast<int64_t>(data.size()) - 10}) {
+  // Read errors: before the first cluster (at 5662) no frame can be had and
+  // the file is refused; inside the clusters it opens with fewer frames; in
+  // the tags at the end it opens with every frame. No fault in any case.
+  const struct {
+    int64_t at;
+    bool opens, fewer;
+  } faults[] = {{5000, false, false}, {12000, true, true}, {static_cast<int64_t>(data.size()) - 10, true, false}};
+  for (const auto& fault : faults) {
+    SCOPED_TRACE(fault.at);
     MemHost broken(data);
-    broken.read_error_at = at;
-    void* f = smkvd_create(broken.io(), nullptr, nullptr, nullptr);
-    if (!f) continue;
+    broken.read_error_at = fault.at;
+    int32_t err = 0;
+    void* f = smkvd_create(broken.io(), nullptr, nullptr, &err);
+    ASSERT_EQ(f != nullptr, fault.opens);
+    if (!f) {
+      EXPECT_LT(err, 0);
+      EXPECT_EQ(broken.open_handles(), 0);
+      continue;
+    }
+    size_t delivered = 0;
     for (int t = 0; t < 2; ++t) {
       void* s = smkvds_open(f, t, nullptr);
-      if (!s) continue;
+      ASSERT_NE(s, nullptr);
       std::vector<uint8_t> buf(1 << 16);
       int32_t size = 0;
       int64_t a = 0, b = 0;
       int n = 0;
       while (n < 10000 && smkvds_get_frm(s, buf.data(), static_cast<int32_t>(buf.size()), &size, &a, &b) == 0) ++n;
       EXPECT_LE(n, static_cast<int>(want[t].size()));
+      delivered += static_cast<size_t>(n);
       smkvds_close(s);
     }
+    if (fault.fewer)
+      EXPECT_LT(delivered, want[0].size() + want[1].size());
+    else
+      EXPECT_EQ(delivered, want[0].size() + want[1].size());
     smkvd_delete(f);
     EXPECT_EQ(broken.open_handles(), 0);
   }

@@ -3,6 +3,7 @@
 // every frame's size, bytes and decoding time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -317,18 +318,43 @@ TEST(RealFileLayout, MediaDataRegionIsTheMdatBoxWhereverMoovIs) {
 namespace zen::test::mp4 {
 namespace {
 
-TEST(RealFileCut, EveryCutOpensOrIsRefusedAndPlaysToItsEnd) {
-  // Cut inside moov, the sample tables and mdat, whichever comes first.
+// Where the boxes of a file end: moov's start, and the end of each of its trak boxes.
+struct MoovLayout {
+  size_t moov = 0;
+  std::vector<size_t> trak_ends;
+};
+MoovLayout moov_layout(const std::vector<uint8_t>& f) {
+  auto be32 = [&](size_t at) { return size_t{f[at]} << 24 | size_t{f[at + 1]} << 16 | size_t{f[at + 2]} << 8 | f[at + 3]; };
+  MoovLayout l;
+  for (size_t at = 0; at + 8 <= f.size(); at += be32(at)) {
+    if (std::memcmp(&f[at + 4], "moov", 4) != 0) continue;
+    l.moov = at;
+    for (size_t in = at + 8; in + 8 <= at + be32(at); in += be32(in))
+      if (std::memcmp(&f[in + 4], "trak", 4) == 0) l.trak_ends.push_back(in + be32(in));
+  }
+  return l;
+}
+
+TEST(RealFileCut, EveryCutOpensWithTheTracksItHoldsAndPlaysToItsEnd) {
+  // Cut inside moov, the sample tables and mdat, whichever comes first: a
+  // cut before moov is refused; otherwise the file opens with each trak box
+  // that ends within the cut.
   for (const char* name : {"h264_high_aac.mp4", "h264_base_faststart.mp4", "qt.mov", "subtitle.mp4"}) {
     SCOPED_TRACE(name);
     const auto whole = read_file(data_path(std::string("mp4/") + name));
+    const MoovLayout layout = moov_layout(whole);
+    ASSERT_FALSE(layout.trak_ends.empty());
     for (size_t cut = 8; cut < whole.size(); cut += 173) {
       SCOPED_TRACE(cut);
       Opened o(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(cut)));
+      ASSERT_EQ(o.file != nullptr, cut > layout.moov + 8);
       if (!o.file) {
         EXPECT_LT(o.err, 0);
         continue;
       }
+      EXPECT_EQ(o.info.track_count, static_cast<uint32_t>(std::count_if(
+                                        layout.trak_ends.begin(), layout.trak_ends.end(),
+                                        [&](size_t end) { return end <= cut; })));
       for (uint32_t t = 0; t < o.info.track_count; ++t) {
         void* s = smp4fds_open(o.file, static_cast<int32_t>(t), nullptr);
         if (!s) continue;

@@ -300,11 +300,12 @@ TEST(Frames, HostFailuresWhileOpeningAStreamReleaseEverything) {
   }
 }
 
-// Files with sizes, counts and offsets that do not hold: each opens or is
-// refused cleanly, and playing every track ends.
+// Files with sizes, counts and offsets that do not hold: each opens with the
+// tracks it states, and playing every track ends.
 struct BadCase {
   const char* name;
   std::vector<uint8_t> bytes;
+  uint32_t tracks = 1;
 };
 
 std::vector<uint8_t> with_box_after_moov(std::vector<uint8_t> f, std::vector<uint8_t> extra) {
@@ -329,7 +330,7 @@ std::vector<BadCase> bad_cases() {
   {
     std::vector<uint8_t> nest = box("free", {});
     for (int i = 0; i < 1000; ++i) nest = box(i % 2 ? "moov" : "trak", nest);
-    out.push_back({"nesting 1000 deep", nest});
+    out.push_back({"nesting 1000 deep", nest, 0});  // no track box holds a whole track
   }
   {
     auto t = a;
@@ -385,17 +386,15 @@ std::vector<BadCase> bad_cases() {
   return out;
 }
 
-TEST(BadInput, EveryFileOpensOrIsRefusedAndPlayingEnds) {
+TEST(BadInput, EveryFileOpensWithItsTracksAndPlayingEnds) {
   for (const BadCase& c : bad_cases()) {
     SCOPED_TRACE(c.name);
     Opened o(c.bytes);
-    if (!o.file) {
-      EXPECT_LT(o.err, 0);
-      continue;
-    }
+    ASSERT_NE(o.file, nullptr) << o.err;
+    ASSERT_EQ(o.info.track_count, c.tracks);
     for (uint32_t t = 0; t < o.info.track_count; ++t) {
       void* s = smp4fds_open(o.file, static_cast<int32_t>(t), nullptr);
-      if (!s) continue;
+      ASSERT_NE(s, nullptr);
       std::vector<uint8_t> buf(64);
       int frames = 0;
       for (; frames < 100; ++frames) {

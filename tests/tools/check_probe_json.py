@@ -38,7 +38,7 @@ def main():
         errors.append("no output")
     else:
         expect_keys(lines[0], ["type", "family", "duration", "seekable", "tracks"], "container line")
-        if lines[0].get("type") != "container" or lines[0].get("tracks") != 1 or lines[0].get("seekable") != 0:
+        if lines[0].get("type") != "container" or lines[0].get("tracks") != 1 or lines[0].get("seekable") != 1:
             errors.append(f"container line {lines[0]}")
         if lines[0].get("duration") != len(ref) * frame_time:
             errors.append(f"duration {lines[0].get('duration')}, want {len(ref) * frame_time}")
@@ -53,19 +53,20 @@ def main():
         if len(frames) != len(ref):
             errors.append(f"{len(frames)} frames, want {len(ref)}")
 
-    # --seek: the seek line, then the frames from there (the reader does not
-    # move, so all of them); the target in units, rounded to the nearest.
+    # --seek: the seek line, then the frames from there (from the frame that
+    # holds 43 ms: the third); the target in units, rounded to the nearest.
     lines = run(probe, "--seek", "0.043", media)
     seeks = [rec for rec in lines if rec["type"] == "seek"]
     if len(seeks) != 1:
         errors.append(f"--seek: {len(seeks)} seek lines")
     else:
         expect_keys(seeks[0], ["type", "track", "target", "actual", "result"], "seek line")
-        if seeks[0]["target"] != 430000 or seeks[0]["result"] != 0:
+        if seeks[0]["target"] != 430000 or seeks[0]["result"] != 0 or seeks[0]["actual"] != 400000:
             errors.append(f"seek line {seeks[0]}")
         after = [rec for rec in lines[lines.index(seeks[0]) + 1:] if rec["type"] == "frame"]
-        if len(after) != len(ref) or "md5" in after[0]:
-            errors.append(f"--seek: {len(after)} frames after the seek line, want {len(ref)} without md5")
+        if len(after) != len(ref) - 2 or after[0]["pts"] != 400000 or "md5" in after[0]:
+            errors.append(f"--seek: {len(after)} frames after the seek line, want {len(ref) - 2} from 400000 "
+                          "without md5")
 
     # --count: one line per track with frames, bytes and the MD5 over all of
     # them, then the time taken.

@@ -7,9 +7,41 @@ namespace probe {
 Param num(std::string key, int64_t value) { return {std::move(key), std::to_string(value), false}; }
 Param str(std::string key, std::string value) { return {std::move(key), std::move(value), true}; }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at p (at most n bytes), or 0:
+// no overlong forms, no surrogates, nothing above U+10FFFF.
+uint32_t utf8_sequence(const uint8_t* p, size_t n) {
+  const uint8_t c = p[0];
+  const uint32_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (len == 0 || n < len) return 0;
+  uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (uint32_t k = 1; k < len; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[k] & 0x3F);
+  }
+  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return 0;
+  return len;
+}
+
+}  // namespace
+
+// Quotes, backslashes and control bytes escaped; a byte that does not belong
+// to a well-formed UTF-8 sequence is written as \u00XX, so that the line is
+// valid UTF-8 JSON whatever bytes a file held.
 std::string json_escape(const std::string& s) {
   std::string out;
-  for (unsigned char c : s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    const uint8_t c = p[i];
+    const uint32_t len = utf8_sequence(p + i, s.size() - i);
+    if (len > 1) {
+      out.append(s, i, len);
+      i += len;
+      continue;
+    }
+    ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -17,7 +49,7 @@ std::string json_escape(const std::string& s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
+        if (c < 0x20 || len == 0) {
           char buf[8];
           std::snprintf(buf, sizeof buf, "\\u%04x", c);
           out += buf;
@@ -118,17 +150,8 @@ std::string utf16_to_utf8(const uint8_t* p, uint32_t n, bool big_endian) {
 std::string utf8_checked(const uint8_t* p, uint32_t n) {
   std::string out;
   for (uint32_t i = 0; i < n && p[i];) {
-    const uint8_t c = p[i];
-    const uint32_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    bool ok = len != 0 && n - i >= len;
-    for (uint32_t k = 1; ok && k < len; ++k) {
-      ok = (p[i + k] & 0xC0) == 0x80;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000))) ok = false;
-    if (!ok) {
+    const uint32_t len = utf8_sequence(p + i, n - i);
+    if (len == 0) {
       append_utf8(out, kReplacement);
       ++i;
       continue;

@@ -6,6 +6,8 @@
 #   s24_96k.flac    24-bit stereo 96000 Hz, no seek table, no tags
 #   id3_front.flac  a mono file with an ID3v2.3 tag in front of "fLaC"
 #   no_total.flac   s16_44k.flac with the STREAMINFO total samples rewritten to 0
+#   long_8k.flac    five minutes of 8000 Hz mono in 1024-sample blocks (2344
+#                   frames): a tone, silence, another tone
 set -euo pipefail
 cd "$(dirname "$0")"
 tmp=$(mktemp -d)
@@ -15,6 +17,10 @@ trap 'rm -rf "$tmp"' EXIT
 sox -R -D -n -r 44100 -b 16 -c 2 "$tmp/s16.wav" synth 1.5 sine 440 sine 660 vol 0.3
 sox -R -D -n -r 96000 -b 24 -c 2 "$tmp/s24.wav" synth 1 sine 1000 vol 0.2
 sox -R -D -n -r 22050 -b 16 -c 1 "$tmp/mono.wav" synth 1 sine 300 vol 0.3
+sox -R -D -n -r 8000 -b 16 -c 1 "$tmp/long_a.wav" synth 1 sine 300 vol 0.3
+sox -R -D -n -r 8000 -b 16 -c 1 "$tmp/long_b.wav" trim 0 298
+sox -R -D -n -r 8000 -b 16 -c 1 "$tmp/long_c.wav" synth 1 sine 500 vol 0.3
+sox "$tmp/long_a.wav" "$tmp/long_b.wav" "$tmp/long_c.wav" "$tmp/long.wav"
 
 python3 - "$tmp/pic.png" <<'PY'
 import struct, sys, zlib
@@ -33,6 +39,7 @@ flac -s -f -b 576 -S 0.5s \
   -o s16_44k.flac "$tmp/s16.wav"
 flac -s -f --no-seektable -o s24_96k.flac "$tmp/s24.wav"
 flac -s -f -b 1152 -o "$tmp/mono.flac" "$tmp/mono.wav"
+flac -s -f -b 1024 --no-padding -o long_8k.flac "$tmp/long.wav"
 
 python3 - "$tmp/mono.flac" id3_front.flac s16_44k.flac no_total.flac <<'PY'
 import struct, sys
@@ -55,7 +62,7 @@ data[at:at + 8] = packed.to_bytes(8, "big")
 open(no_total, "wb").write(data)
 PY
 
-for f in s16_44k.flac s24_96k.flac id3_front.flac no_total.flac; do
+for f in s16_44k.flac s24_96k.flac id3_front.flac no_total.flac long_8k.flac; do
   python3 ../../tools/ffprobe_ref.py "$f" "$f.ref"
   ffprobe -v error -show_entries format_tags -of default=nw=1 "$f" > "$f.tags"
 done

@@ -16,53 +16,33 @@ const char* profile_name(uint32_t object_type) {
   }
 }
 
-class AacSource final : public Source {
- public:
-  AacSource(void* h, const zen_aac_info& info) : h_(h) {
-    c_.duration = info.duration;
-    c_.seekable = info.seekable != 0;
-    Track t;
-    t.kind = "audio";
-    t.media_type = MT_AUD_AAC;
-    t.codec_tag = info.codec_tag;
-    t.tag_is_fourcc = false;
-    uint8_t asc[2] = {0, 0};
-    uint32_t asc_size = 0;
-    const bool has_asc = saacfd_get_fmt(h, asc, sizeof asc, &asc_size) == 0 && asc_size == 2;
-    t.params = {str("format", info.format == SAACFD_FORMAT_ADIF ? "adif" : "adts"),
-                str("profile", has_asc ? profile_name(asc[0] >> 3) : "unknown"),
-                num("sample_rate", info.sample_rate),
-                num("channels", info.channels),
-                num("bits_per_sample", info.bits_per_sample),
-                num("max_frame_size", info.max_frame_size),
-                num("avg_byte_rate", info.avg_byte_rate),
-                num("vbr", info.vbr)};
-    c_.tracks.push_back(t);
-  }
-  ~AacSource() override { saacfd_delete(h_); }
-  const Container& container() const override { return c_; }
-  int32_t next_frame(int track, Frame& out) override {
-    if (track != 0) return 1;
-    uint32_t size = 0;
-    int32_t rc = saacfd_get_frm(h_, nullptr, 0, &size, nullptr, nullptr);
-    if (rc != 0) return rc;
-    out.data.resize(size + 1);  // never NULL, even for an empty frame
-    rc = saacfd_get_frm(h_, out.data.data(), size, &size, &out.pts, &out.next_pts);
-    out.data.resize(rc == 0 ? size : 0);
-    return rc;
-  }
-  int32_t seek(int, int64_t target, int64_t* actual) override { return saacfd_seek(h_, &target, actual); }
-
- private:
-  void* h_;
-  Container c_;
-};
+constexpr SingleTrackCalls kCalls{&saacfd_get_frm, &saacfd_seek, &saacfd_delete};
 
 std::unique_ptr<Source> open_aac(const zen_host_io* io, int32_t* err) {
   zen_aac_info info{};
   void* h = saacfd_create(io, nullptr, &info, err);
   if (!h) return nullptr;
-  return std::make_unique<AacSource>(h, info);
+  Container c;
+  c.duration = info.duration;
+  c.seekable = info.seekable != 0;
+  Track t;
+  t.kind = "audio";
+  t.media_type = MT_AUD_AAC;
+  t.codec_tag = info.codec_tag;
+  t.tag_is_fourcc = false;
+  uint8_t asc[2] = {0, 0};
+  uint32_t asc_size = 0;
+  const bool has_asc = saacfd_get_fmt(h, asc, sizeof asc, &asc_size) == 0 && asc_size == 2;
+  t.params = {str("format", info.format == SAACFD_FORMAT_ADIF ? "adif" : "adts"),
+              str("profile", has_asc ? profile_name(asc[0] >> 3) : "unknown"),
+              num("sample_rate", info.sample_rate),
+              num("channels", info.channels),
+              num("bits_per_sample", info.bits_per_sample),
+              num("max_frame_size", info.max_frame_size),
+              num("avg_byte_rate", info.avg_byte_rate),
+              num("vbr", info.vbr)};
+  c.tracks.push_back(t);
+  return single_track_source(h, kCalls, std::move(c));
 }
 
 const Registrar kAac{{"aac", {"aac", "adts", "adif"}, &open_aac}};
