@@ -45,7 +45,11 @@ uint64_t ring_size_for(uint32_t hint);
 
 int32_t create(zen_fal* f, const zen_host_io* io, uint32_t hint, const FalPolicy& p);
 void destroy(zen_fal* f);
-uint32_t available(const zen_fal* f);
+// The buffered bytes: from the read index up to the fill index, wrapping.
+inline uint32_t available(const zen_fal* f) {
+  if (!f || !f->ring || !f->size) return 0;
+  return f->wr >= f->rd ? f->wr - f->rd : f->wr - f->rd + f->size;
+}
 uint32_t peek1(zen_fal* f, int32_t off, const FalPolicy& p);
 uint32_t peek4(zen_fal* f, uint32_t off, const FalPolicy& p);
 uint32_t read1(zen_fal* f, const FalPolicy& p);
