@@ -160,20 +160,25 @@ void destroy(zen_fal* f) {
   f->rd = f->wr = f->size = 0;
 }
 
+namespace detail {
 uint32_t peek1(zen_fal* f, int32_t off, const FalPolicy& p) {
   if (!usable(f) || off < 0) return 0;
   refill(f, 1, p);
   if (available(f) < static_cast<uint32_t>(off) + 1u) return 0;
   return byte_at(f, static_cast<uint32_t>(off));
 }
+}  // namespace detail
 
+namespace detail {
 uint32_t peek4(zen_fal* f, uint32_t off, const FalPolicy& p) {
   if (!usable(f)) return 0;
   refill(f, 4, p);
   if (uint64_t{available(f)} < uint64_t{off} + 4) return 0;
   return be32_at(f, off);
 }
+}  // namespace detail
 
+namespace detail {
 uint32_t read1(zen_fal* f, const FalPolicy& p) {
   if (!usable(f)) return 0;
   refill(f, 1, p);
@@ -182,6 +187,7 @@ uint32_t read1(zen_fal* f, const FalPolicy& p) {
   f->rd = (f->rd + 1) & mask(f);
   return v;
 }
+}  // namespace detail
 
 uint32_t read4(zen_fal* f, const FalPolicy& p) {
   if (!usable(f)) return 0;
@@ -213,6 +219,7 @@ uint32_t read(zen_fal* f, void* dst, int32_t n, const FalPolicy& p) {
   return copied;
 }
 
+namespace detail {
 int32_t skip(zen_fal* f, int32_t n, const FalPolicy& p) {
   if (!usable(f)) return 1;
   if (n < 0) {  // backwards: reposition instead of stepping into stale ring bytes
@@ -247,6 +254,7 @@ int32_t skip(zen_fal* f, int32_t n, const FalPolicy& p) {
   if (p.refill_after_skip) refill(f, 1, p);
   return 0;
 }
+}  // namespace detail
 
 int32_t getpos(zen_fal* f, int64_t* pos) {
   if (!f || !pos) return 0;
