@@ -171,6 +171,7 @@ int run_family(const char* path, int runs) {
   const zen_host_io io = make_table(path);
   FrameBuffer buf;
   std::fill(buf.bytes.begin(), buf.bytes.end(), 0);  // resident before the peak is reset
+  raw_read_s(path);                                   // so is the raw read's block
   reset_peak_rss();
   const long rss_base = status_kb("VmRSS");
 
