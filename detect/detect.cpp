@@ -187,7 +187,7 @@ uint32_t check_asf(const Window& w) {
 }
 
 uint32_t check_rm(const Window& w) {
-  return starts_with(w.head, ".RMF") || starts_with(w.head, ".ra\xfd") ? SZFAM_SURE : 0;
+  return starts_with(w.head, ".RMF") ? SZFAM_SURE : 0;
 }
 
 // --- subtitles ------------------------------------------------------------

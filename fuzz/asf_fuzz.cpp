@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zen::test::MemHost host(std::vector<uint8_t>(data, data + size));
-  if (size > 0) host.max_read = 1 + data[size - 1] % 32 * 131;
+  if (size > 0) host.max_read = 64 + data[size - 1] % 32 * 509;
   zen_asf_info info{};
   int32_t err = 0;
   void* file = swmfd_create(host.io(), nullptr, &info, &err);

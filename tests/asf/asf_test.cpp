@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "builder.h"
 #include "tests/support/mem_host.h"
 #include "zendra/asf.h"
@@ -246,7 +248,8 @@ TEST(AsfSideIndex, IsReadFromThePathWithIndexAppended) {
   std::vector<uint8_t> index_object;
   const auto cut = without_index(zen::test::read_file(zen::test::data_path("asf/wmv2_wma2.wmv")), &index_object);
   ASSERT_FALSE(index_object.empty());
-  const auto dir = std::filesystem::temp_directory_path() / "zen_asf_side";
+  // A folder of this process's own: test runs may go on side by side.
+  const auto dir = std::filesystem::temp_directory_path() / ("zen_asf_side_" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   // A path far longer than 511 bytes: the side file's name is built from all of it.
   auto deep = dir;

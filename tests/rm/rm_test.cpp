@@ -1,0 +1,439 @@
+// The RealMedia reader on files made by ffmpeg (frames against ffprobe's
+// packets) and on byte-built files (slices, blocks, access units, index).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "builder.h"
+#include "tests/support/mem_host.h"
+#include "zendra/rm.h"
+
+namespace {
+
+using zen::test::MemHost;
+namespace b = zen::test::rm;
+
+struct Frame {
+  std::vector<uint8_t> bytes;
+  uint64_t start = 0;
+};
+
+struct Opened {
+  void* file = nullptr;
+  zen_rm_info info{};
+  int32_t err = 0;
+  explicit Opened(const zen_host_io* io) { file = srmfd_create(io, nullptr, &info, &err); }
+  ~Opened() { srmfd_delete(file); }
+};
+
+std::vector<Frame> read_all(void* s, int32_t* last = nullptr, size_t limit = 1'000'000) {
+  std::vector<Frame> out;
+  int32_t rc = 0;
+  for (size_t i = 0; i < limit; ++i) {
+    uint32_t size = 0;
+    uint64_t start = 0, end = 0;
+    rc = srmfds_get_frm(s, nullptr, 0, &size, &start, &end);
+    if (rc == SRMFDS_ERR_EMPTY) continue;
+    if (rc != 0) break;
+    Frame f;
+    f.bytes.resize(size);
+    rc = srmfds_get_frm(s, f.bytes.data(), int32_t(size), &size, &f.start, &end);
+    if (rc != 0) break;
+    out.push_back(std::move(f));
+  }
+  if (last) *last = rc;
+  return out;
+}
+
+struct VideoRef {
+  int64_t pts;
+  uint32_t slices;
+  uint32_t size;
+  std::string md5;
+};
+
+std::vector<VideoRef> read_video_ref(const std::string& path) {
+  std::vector<VideoRef> out;
+  std::ifstream in(path);
+  VideoRef r;
+  while (in >> r.pts >> r.slices >> r.size >> r.md5) out.push_back(r);
+  return out;
+}
+
+uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
+  return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+}
+
+TEST(RmRealFiles, VideoFramesCarryFfmpegsFrameData) {
+  for (const char* name : {"rv10_ac3.rm", "rv20_ra144.rm"}) {
+    const std::string path = zen::test::data_path(std::string("rm/") + name);
+    MemHost host(zen::test::read_file(path));
+    Opened f(host.io());
+    ASSERT_NE(f.file, nullptr) << f.err;
+    void* s = srmfds_open(f.file, 0, nullptr);
+    ASSERT_NE(s, nullptr);
+    const auto got = read_all(s);
+    const auto want = read_video_ref(path + ".video.ref");
+    ASSERT_EQ(got.size(), want.size()) << name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      const auto& b = got[i].bytes;
+      ASSERT_GE(b.size(), 20u);
+      const uint32_t segments = be32(b, 16);
+      EXPECT_EQ(be32(b, 0), b.size()) << name << " frame " << i;
+      EXPECT_EQ(segments, want[i].slices) << name << " frame " << i;
+      const std::vector<uint8_t> data(b.begin() + 20 + 8 * segments, b.end());
+      EXPECT_EQ(data.size(), want[i].size) << name << " frame " << i;
+      EXPECT_EQ(zen::test::md5_hex(data), want[i].md5) << name << " frame " << i;
+      EXPECT_EQ(int64_t(got[i].start), want[i].pts) << name << " frame " << i;
+    }
+    srmfds_close(s);
+  }
+}
+
+
+TEST(RmRealFiles, AudioFramesAndTimesMatchFfprobe) {
+  struct Case {
+    const char* name;
+    int track;
+    bool swapped;  // AC-3 as "dnet" is stored with its 16-bit words byte-swapped
+  };
+  for (const Case c : {Case{"rv10_ac3.rm", 1, true}, Case{"rv20_ra144.rm", 1, false}, Case{"ra144.ra", 0, false}}) {
+    const std::string path = zen::test::data_path(std::string("rm/") + c.name);
+    MemHost host(zen::test::read_file(path));
+    Opened f(host.io());
+    ASSERT_NE(f.file, nullptr) << c.name;
+    void* s = srmfds_open(f.file, c.track, nullptr);
+    ASSERT_NE(s, nullptr);
+    int32_t rc = 0;
+    auto got = read_all(s, &rc);
+    EXPECT_EQ(rc, SRMFDS_END);
+    const auto want = zen::test::read_ref(path + ".ref", c.track);
+    ASSERT_EQ(got.size(), want.size()) << c.name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      auto& bytes = got[i].bytes;
+      if (c.swapped)
+        for (size_t k = 0; k + 1 < bytes.size(); k += 2) std::swap(bytes[k], bytes[k + 1]);
+      EXPECT_EQ(bytes.size(), want[i].size) << c.name << " frame " << i;
+      EXPECT_EQ(zen::test::md5_hex(bytes), want[i].md5) << c.name << " frame " << i;
+      EXPECT_EQ(int64_t(got[i].start), want[i].pts) << c.name << " frame " << i;
+    }
+    srmfds_close(s);
+  }
+}
+
+TEST(RmRealFiles, HeadersAndTags) {
+  MemHost host(zen::test::read_file(zen::test::data_path("rm/rv10_ac3.rm")));
+  Opened f(host.io());
+  ASSERT_EQ(f.info.track_count, 2u);
+  EXPECT_EQ(f.info.kind[0], SRMFD_KIND_VIDEO);
+  EXPECT_EQ(f.info.kind[1], SRMFD_KIND_AUDIO);
+  EXPECT_EQ(f.info.codec_tag[0], 0x30315652u);  // "RV10"
+  EXPECT_EQ(f.info.codec_tag[1], 0x74656E64u);  // "dnet"
+  zen_rm_video_info v{};
+  ASSERT_EQ(srmfd_get_info_vid(f.file, 0, &v), 0);
+  EXPECT_EQ(v.width, 176u);
+  EXPECT_EQ(v.height, 144u);
+  zen_rm_audio_info a{};
+  ASSERT_EQ(srmfd_get_info_aud(f.file, 1, &a), 0);
+  EXPECT_EQ(a.sample_rate, 44100u);
+  EXPECT_EQ(a.channels, 2u);
+  ASSERT_NE(f.info.tags, nullptr);
+  const zen_tags& t = *f.info.tags;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.text[ZEN_TAG_TITLE].data), t.text[ZEN_TAG_TITLE].length),
+            "Test title");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.text[ZEN_TAG_ARTIST].data), t.text[ZEN_TAG_ARTIST].length),
+            "Test author");
+  EXPECT_EQ(t.year, 0xFFFFFFFFu);
+  uint32_t size = 0;
+  ASSERT_EQ(srmfd_get_format(f.file, 0, nullptr, &size), 0);
+  std::vector<uint8_t> cfg(size);
+  uint32_t small = size - 1;
+  EXPECT_EQ(srmfd_get_format(f.file, 0, cfg.data(), &small), SRMFDS_ERR_BUF_SMALL);
+  EXPECT_EQ(srmfd_get_format(f.file, 0, cfg.data(), &size), 0);
+}
+
+// --- byte-built files -------------------------------------------------------
+
+b::Bytes file_of(const std::vector<b::Bytes>& chunks) {
+  b::Bytes out = b::head();
+  for (const auto& c : chunks) b::put(out, c);
+  return out;
+}
+
+// RealVideo parts: a type-1 whole frame ({01, 6 bits, seq}).
+b::Bytes whole_frame(uint8_t seq, const b::Bytes& data) {
+  b::Bytes p = {0x40, seq};
+  b::put(p, data);
+  return p;
+}
+
+// A type-0 partial frame part: slices, slice number, frame length, offset.
+b::Bytes partial(uint8_t slices, uint8_t slice, uint16_t frame_len, uint16_t offset, uint8_t seq, const b::Bytes& d,
+                 bool last = false) {
+  // 2 bits type, 7 slices, 7 slice, 1 broken, 1+14 length, 1 skip, 1+14 second, 8 seq
+  uint64_t bits = 0;
+  int n = 0;
+  auto push = [&](uint64_t v, int w) {
+    bits = (bits << w) | (v & ((1ull << w) - 1));
+    n += w;
+  };
+  push(last ? 2 : 0, 2);
+  push(slices, 7);
+  push(slice, 7);
+  push(0, 1);
+  push(1, 1);
+  push(frame_len, 14);
+  push(0, 1);
+  push(1, 1);
+  push(last ? d.size() : offset, 14);
+  push(seq, 8);
+  b::Bytes p;
+  for (int i = n - 8; i >= 0; i -= 8) p.push_back(uint8_t(bits >> i));
+  b::put(p, d);
+  return p;
+}
+
+TEST(RmVideo, SlicesMakeFramesAndAStrayPartIsDropped) {
+  const b::Bytes a(300, 0xAA), c(200, 0xCC), w(50, 0x77);
+  std::vector<b::Bytes> packets = {
+      b::packet(1, 0, partial(2, 2, 500, 300, 0, c)),                         // slice 2 with no frame started
+      b::packet(1, 40, partial(2, 1, 500, 0, 1, a), 2),                       // frame 1: slice 1 ...
+      b::packet(1, 40, partial(2, 2, 500, 300, 1, c)),                        // ... slice 2
+      b::packet(1, 80, partial(3, 1, 300, 0, 2, a, true)),                    // a last part: a frame of its own
+      b::packet(1, 120, whole_frame(3, w)),
+  };
+  MemHost host(file_of({b::mdpr(1, "video/x-pn-realvideo", b::video_header()), b::data(packets)}));
+  Opened f(host.io());
+  ASSERT_NE(f.file, nullptr) << f.err;
+  void* s = srmfds_open(f.file, 0, nullptr);
+  const auto frames = read_all(s);
+  ASSERT_EQ(frames.size(), 3u);
+  // Frame 1: two segments, slice 1 at 0 and slice 2 at 300, the data in order.
+  const auto& f1 = frames[0].bytes;
+  EXPECT_EQ(be32(f1, 0), f1.size());
+  EXPECT_EQ(be32(f1, 4), 40u);                // the time of the packet that held slice 1
+  EXPECT_EQ(f1[10] << 8 | f1[11], 2);         // its key-frame flag
+  EXPECT_EQ(be32(f1, 16), 2u);
+  EXPECT_EQ(be32(f1, 20), 1u);
+  EXPECT_EQ(be32(f1, 24), 0u);
+  EXPECT_EQ(be32(f1, 28), 1u);
+  EXPECT_EQ(be32(f1, 32), 300u);
+  EXPECT_EQ(f1.size(), 20u + 16 + 500);
+  EXPECT_EQ(frames[0].start, 400'000u);
+  // Frame 2 was ended by its last part: one segment.
+  EXPECT_EQ(be32(frames[1].bytes, 16), 1u);
+  EXPECT_EQ(frames[1].bytes.size(), 28u + 300);
+  // Frame 3, a whole frame.
+  EXPECT_EQ(frames[2].bytes.size(), 28u + 50);
+  EXPECT_EQ(frames[2].start, 1'200'000u);
+  srmfds_close(s);
+}
+
+TEST(RmVideo, ASmallBufferWritesNothingAndKeepsTheFrame) {
+  MemHost host(file_of({b::mdpr(1, "video/x-pn-realvideo", b::video_header()),
+                        b::data({b::packet(1, 0, whole_frame(0, b::Bytes(40, 1)))})}));
+  Opened f(host.io());
+  void* s = srmfds_open(f.file, 0, nullptr);
+  std::vector<uint8_t> buf(67, 0xEE);
+  uint32_t size = 0;
+  uint64_t start = 0, end = 0;
+  EXPECT_EQ(srmfds_get_frm(s, buf.data(), 67, &size, &start, &end), SRMFDS_ERR_BUF_SMALL);
+  EXPECT_EQ(size, 68u);
+  EXPECT_EQ(buf, std::vector<uint8_t>(67, 0xEE));
+  buf.resize(68);
+  EXPECT_EQ(srmfds_get_frm(s, buf.data(), 68, &size, &start, &end), 0);
+  EXPECT_EQ(srmfds_get_frm(s, buf.data(), 68, &size, &start, &end), SRMFDS_END);
+  srmfds_close(s);
+}
+
+TEST(RmAudio, ACookBlockIsDeinterleavedAndItsTimesSpread) {
+  b::Audio5 a;  // 6 sub-packets of 160 bytes, 8000 bytes per minute
+  a.interleaved = 1;
+  std::vector<b::Bytes> packets;
+  for (int k = 0; k < 6; ++k) packets.push_back(b::packet(1, 1000, b::Bytes(160, uint8_t(k))));
+  MemHost host(file_of({b::mdpr(1, "audio/x-pn-realaudio", b::audio5(a)), b::data(packets)}));
+  Opened f(host.io());
+  ASSERT_NE(f.file, nullptr) << f.err;
+  void* s = srmfds_open(f.file, 0, nullptr);
+  const auto frames = read_all(s);
+  ASSERT_EQ(frames.size(), 6u);
+  // Height 6, one sub-packet per frame: the order 0, 2, 4, 1, 3, 5.
+  const uint8_t order[6] = {0, 2, 4, 1, 3, 5};
+  for (size_t k = 0; k < 6; ++k) {
+    EXPECT_EQ(frames[k].bytes, b::Bytes(160, order[k])) << k;
+    EXPECT_EQ(frames[k].start, (1000 + k * 1203) * 10'000u) << k;  // 160 * 1000 / 133 ms apart
+  }
+  srmfds_close(s);
+}
+
+TEST(RmAudio, AacPacketsGiveTheirUnits) {
+  auto aac_packet = [](std::vector<uint16_t> sizes) {
+    b::Bytes p;
+    b::be(p, sizes.size() << 4, 2);
+    for (uint16_t n : sizes) b::be(p, n, 2);
+    for (size_t i = 0; i < sizes.size(); ++i) b::put(p, b::Bytes(sizes[i], uint8_t(i + 1)));
+    return p;
+  };
+  b::Audio5 a;
+  a.fourcc = "raac";
+  b::Bytes too_many;
+  b::be(too_many, 300u << 4, 2);
+  const std::vector<b::Bytes> packets = {b::packet(1, 500, aac_packet({10, 20, 30})),
+                                         b::packet(1, 600, too_many),
+                                         b::packet(1, 700, aac_packet({5}))};
+  MemHost host(file_of({b::mdpr(1, "audio/x-pn-realaudio", b::audio5(a)), b::data(packets)}));
+  Opened f(host.io());
+  void* s = srmfds_open(f.file, 0, nullptr);
+  std::vector<Frame> frames;
+  int calls = 0;
+  for (int32_t rc = 0; rc != SRMFDS_END && calls < 20; ++calls) {
+    uint8_t buf[64];
+    uint32_t size = 0;
+    uint64_t start = 0, end = 0;
+    rc = srmfds_get_frm(s, buf, sizeof buf, &size, &start, &end);
+    if (rc == 0) frames.push_back({std::vector<uint8_t>(buf, buf + size), start});
+  }
+  EXPECT_LT(calls, 20);
+  ASSERT_EQ(frames.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(frames[size_t(i)].bytes, b::Bytes(size_t(10 * (i + 1)), uint8_t(i + 1)));
+    EXPECT_EQ(frames[size_t(i)].start, 5'000'000u);
+  }
+  EXPECT_EQ(frames[3].start, 7'000'000u);
+  srmfds_close(s);
+}
+
+// Two DATA chunks, the first linked to the second, and an index.
+TEST(RmSeek, ByTheIndexAcrossDataChunks) {
+  std::vector<b::Bytes> first, second;
+  for (int i = 0; i < 5; ++i)
+    first.push_back(b::packet(1, i == 0 ? 200 : uint32_t(i * 400), whole_frame(uint8_t(i), b::Bytes(30, uint8_t(i))), 2));
+  for (int i = 5; i < 10; ++i) second.push_back(b::packet(1, uint32_t(i * 400), whole_frame(uint8_t(i), b::Bytes(30, uint8_t(i))), 2));
+  const b::Bytes md = b::mdpr(1, "video/x-pn-realvideo", b::video_header());
+  const size_t data1 = b::head().size() + md.size();
+  const size_t data2 = data1 + b::data(first).size();
+  std::vector<b::IndexRecord> records;
+  for (int i = 0; i < 10; ++i) {
+    const size_t at = (i < 5 ? data1 + 18 + size_t(i) * 44 : data2 + 18 + size_t(i - 5) * 44);
+    records.push_back({uint32_t(i * 400), uint32_t(at), uint32_t(i)});
+  }
+  records[0].time_ms = 200;
+  MemHost host(file_of({md, b::data(first, uint32_t(data2)), b::data(second), b::indx(1, records)}));
+  Opened f(host.io());
+  ASSERT_NE(f.file, nullptr) << f.err;
+  EXPECT_EQ(f.info.seekable, 1u);
+  void* s = srmfds_open(f.file, 0, nullptr);
+  EXPECT_EQ(read_all(s).size(), 10u);
+  struct Case {
+    int64_t time;
+    int32_t mode;
+    int32_t rc;
+    int64_t actual;
+  };
+  const Case cases[] = {
+      {30'000'000, SRMFDS_SEEK_NEAREST, 0, 28'000'000},    // 3.0 s between records at 2.8 and 3.2 s: the earlier
+      {31'000'000, SRMFDS_SEEK_NEAREST, 0, 32'000'000},
+      {30'000'000, SRMFDS_SEEK_AT_OR_BEFORE, 0, 28'000'000},
+      {5'000, SRMFDS_SEEK_AT_OR_BEFORE, SRMFDS_ERR_BAD, 0},  // 0.5 ms, before the first record at 200 ms
+      {1'000'000, SRMFDS_SEEK_AT_OR_BEFORE, 0, 2'000'000},  // 100 ms: the first record
+      {30'000'000, SRMFDS_SEEK_FORWARD, 0, 32'000'000},
+  };
+  for (const Case& c : cases) {
+    int64_t t = c.time, actual = -1;
+    EXPECT_EQ(srmfds_seek(s, &t, &actual, c.mode), c.rc) << c.time;
+    if (c.rc != 0) continue;
+    EXPECT_EQ(actual, c.actual) << c.time;
+    const auto next = read_all(s, nullptr, 1);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(int64_t(next[0].start), actual) << c.time;
+  }
+  int32_t bytes = 0;
+  uint32_t count = 0;
+  ASSERT_EQ(srmfds_get_idx_table(s, nullptr, 0, &bytes, &count), 0);
+  EXPECT_EQ(count, 10u);
+  EXPECT_EQ(bytes, 160);
+  srmfds_close(s);
+  EXPECT_EQ(srmfd_get_idx_table(f.file, 0, nullptr, 0, &bytes, &count), 0);
+}
+
+TEST(RmCreate, FilesTheReaderRefuses) {
+  const b::Bytes video = b::mdpr(1, "video/x-pn-realvideo", b::video_header());
+  const b::Bytes pkt = b::data({b::packet(1, 0, whole_frame(0, b::Bytes(4, 1)))});
+  b::Bytes mlti = b::video_header();
+  mlti[0] = 'M', mlti[1] = 'L', mlti[2] = 'T', mlti[3] = 'I';
+  b::Audio5 zero_sub;
+  zero_sub.sub_packet_size = 0;
+  b::Bytes plain_ra = {'.', 'r', 'a', 0xFD, 0, 5};
+  plain_ra.resize(200, 0);
+  b::Bytes riff = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  struct Case {
+    const char* what;
+    b::Bytes bytes;
+  };
+  const Case cases[] = {
+      {"three bytes", {'.', 'R', 'M'}},
+      {"a RIFF file", riff},
+      {"a plain RealAudio file", plain_ra},
+      {"a multi-rate video stream", file_of({b::mdpr(1, "video/x-pn-realvideo", mlti), pkt})},
+      {"a sub-packet size of 0", file_of({b::mdpr(1, "audio/x-pn-realaudio", b::audio5(zero_sub)), pkt})},
+      {"no DATA chunk", file_of({video})},
+  };
+  for (const Case& c : cases) {
+    MemHost host(c.bytes);
+    int32_t err = 0;
+    EXPECT_EQ(srmfd_create(host.io(), nullptr, nullptr, &err), nullptr) << c.what;
+    EXPECT_EQ(err, SRMFD_ERR_FORMAT) << c.what;
+    EXPECT_EQ(host.open_handles(), 0) << c.what;
+  }
+  MemHost no_open(file_of({video, pkt}));
+  no_open.open_fail_after = 0;
+  int32_t err = 0;
+  EXPECT_EQ(srmfd_create(no_open.io(), nullptr, nullptr, &err), nullptr);
+  EXPECT_EQ(err, SRMFD_ERR_OPEN);
+  MemHost ok(file_of({video, pkt}));
+  Opened f(ok.io());
+  EXPECT_NE(f.file, nullptr);
+  int32_t bytes = 0;
+  uint32_t count = 0;
+  EXPECT_EQ(srmfd_get_idx_table(f.file, 0, nullptr, 0, &bytes, &count), SRMFDS_ERR_BAD);  // no INDX
+}
+
+TEST(RmCreate, TagsFromTheContentDescription) {
+  MemHost host(file_of({b::cont("Title", "", ""), b::mdpr(1, "video/x-pn-realvideo", b::video_header()),
+                        b::data({b::packet(1, 0, whole_frame(0, b::Bytes(4, 1)))})}));
+  Opened f(host.io());
+  ASSERT_NE(f.info.tags, nullptr);
+  EXPECT_EQ(f.info.tags->text[ZEN_TAG_TITLE].length, 5u);
+  EXPECT_EQ(f.info.tags->text[ZEN_TAG_GENRE].data, nullptr);
+  EXPECT_EQ(f.info.tags->year, 0xFFFFFFFFu);
+}
+
+TEST(RmAudio, SiprBlocksAreReorderedByTheVoiceTable) {
+  b::Audio5 a;
+  a.fourcc = "sipr";
+  a.height = 6;
+  a.frame_size = 192;  // 96 units of 12 bytes in a block of 1152
+  a.sub_packet_size = 192;
+  std::vector<b::Bytes> packets;
+  for (int k = 0; k < 6; ++k) {
+    b::Bytes p;
+    for (int u = 0; u < 16; ++u) p.insert(p.end(), 12, uint8_t(k * 16 + u));  // unit j holds the byte j
+    packets.push_back(b::packet(1, 0, p));
+  }
+  MemHost host(file_of({b::mdpr(1, "audio/x-pn-realaudio", b::audio5(a)), b::data(packets)}));
+  Opened f(host.io());
+  ASSERT_NE(f.file, nullptr) << f.err;
+  void* s = srmfds_open(f.file, 0, nullptr);
+  const auto frames = read_all(s);
+  ASSERT_EQ(frames.size(), 6u);
+  std::vector<uint8_t> block;
+  for (const Frame& fr : frames) block.insert(block.end(), fr.bytes.begin(), fr.bytes.end());
+  ASSERT_EQ(block.size(), 1152u);
+  for (size_t i = 0; i < 96; ++i) EXPECT_EQ(block[i * 12], srmf_ra_voice_interleave[i]) << i;
+  srmfds_close(s);
+}
+
+}  // namespace
