@@ -27,7 +27,11 @@ make() {  # make NAME ffmpeg-args...: writes to a temporary name, then renames
   have "$name" && return 0
   echo "making $name" >&2
   local ext=${name##*.}
-  ff "$@" "$out/.tmp.$ext"
+  if ! ff "$@" "$out/.tmp.$ext"; then  # a file ffmpeg cannot write is left out, not fatal
+    rm -f "$out/.tmp.$ext"
+    echo "could not make $name" >&2
+    return 0
+  fi
   mv "$out/.tmp.$ext" "$out/$name"
 }
 tone() { echo "sine=frequency=440:sample_rate=44100:duration=$1"; }
@@ -72,5 +76,5 @@ src="$out/video.mp4"
 [ -d "$here/asf" ] && make video.asf -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=120,noise=alls=12:allf=t" \
   -f lavfi -i "$(noise 120)" -ac 2 -c:v wmv2 -b:v 9M -c:a wmav2 -b:a 128k
 [ -d "$here/rm" ] && make video.rm -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=120,noise=alls=12:allf=t" \
-  -f lavfi -i "$(noise 120)" -ac 2 -c:v rv20 -b:v 9M -c:a ac3 -b:a 128k
+  -f lavfi -i "$(noise 120)" -ac 2 -c:v rv20 -b:v 6M -maxrate 6M -bufsize 500k -c:a ac3 -b:a 128k  # the muxer takes no packet above 64 kB
 ls -l "$out" >&2
