@@ -15,9 +15,6 @@ constexpr uint64_t kMaxRing = uint64_t{1} << 30;
 
 uint32_t mask(const zen_fal* f) { return f->size - 1; }
 
-// available() for a layer known to have a ring.
-uint32_t buffered(const zen_fal* f) { return (f->wr - f->rd) & mask(f); }
-
 int64_t host_tell(const zen_fal* f) {
   int64_t pos = 0;
   if (f->io.tell && f->handle) f->io.tell(f->handle, &pos);
@@ -53,13 +50,15 @@ void refill_once(zen_fal* f) {
   f->wr = (f->wr + got) & mask(f);
 }
 
+}  // namespace
+
 // The refill run at the start of each operation; `need` is the number of
 // bytes the operation wants. The lazy copy reads only when fewer are
 // buffered. A read stops at the end of the ring, so when a short host read
 // has left the fill index off a block boundary one read may deliver only the
 // bytes up to the ring's end: the refill then reads again rather than report
 // "no bytes" for a value that straddles the end of the ring.
-void refill(zen_fal* f, uint64_t need, const FalPolicy& p) {
+void detail::refill(zen_fal* f, uint64_t need, const FalPolicy& p) {
   if (f->eof) return;
   uint32_t avail = buffered(f);
   if (!p.lazy_refill) {
@@ -76,6 +75,8 @@ void refill(zen_fal* f, uint64_t need, const FalPolicy& p) {
     if (avail == before) break;  // the ring is full
   }
 }
+
+namespace {
 
 uint8_t byte_at(const zen_fal* f, uint32_t off) { return f->ring[(f->rd + off) & mask(f)]; }
 
@@ -163,7 +164,7 @@ void destroy(zen_fal* f) {
 namespace detail {
 uint32_t peek1(zen_fal* f, int32_t off, const FalPolicy& p) {
   if (!usable(f) || off < 0) return 0;
-  refill(f, 1, p);
+  detail::refill(f, 1, p);
   if (available(f) < static_cast<uint32_t>(off) + 1u) return 0;
   return byte_at(f, static_cast<uint32_t>(off));
 }
@@ -172,7 +173,7 @@ uint32_t peek1(zen_fal* f, int32_t off, const FalPolicy& p) {
 namespace detail {
 uint32_t peek4(zen_fal* f, uint32_t off, const FalPolicy& p) {
   if (!usable(f)) return 0;
-  refill(f, 4, p);
+  detail::refill(f, 4, p);
   if (uint64_t{available(f)} < uint64_t{off} + 4) return 0;
   return be32_at(f, off);
 }
@@ -181,7 +182,7 @@ uint32_t peek4(zen_fal* f, uint32_t off, const FalPolicy& p) {
 namespace detail {
 uint32_t read1(zen_fal* f, const FalPolicy& p) {
   if (!usable(f)) return 0;
-  refill(f, 1, p);
+  detail::refill(f, 1, p);
   if (available(f) == 0) return 0;
   const uint32_t v = byte_at(f, 0);
   f->rd = (f->rd + 1) & mask(f);
@@ -191,7 +192,7 @@ uint32_t read1(zen_fal* f, const FalPolicy& p) {
 
 uint32_t read4(zen_fal* f, const FalPolicy& p) {
   if (!usable(f)) return 0;
-  refill(f, 4, p);
+  detail::refill(f, 4, p);
   if (available(f) < 4) {
     if (p.read4_discards_short) f->rd = f->wr;
     return 0;
@@ -207,7 +208,7 @@ uint32_t read(zen_fal* f, void* dst, int32_t n, const FalPolicy& p) {
   uint32_t left = static_cast<uint32_t>(n);
   uint32_t copied = 0;
   while (left > 0) {
-    refill(f, left, p);
+    detail::refill(f, left, p);
     if (available(f) == 0) break;  // only at end of file: a refill of an empty ring reads
     const uint32_t contiguous = f->wr >= f->rd ? f->wr - f->rd : f->size - f->rd;
     const uint32_t chunk = std::min(left, contiguous);
@@ -231,7 +232,7 @@ int32_t skip(zen_fal* f, int32_t n, const FalPolicy& p) {
   const uint32_t avail = available(f);
   if (avail > static_cast<uint32_t>(n)) {
     f->rd = (f->rd + static_cast<uint32_t>(n)) & mask(f);
-    if (p.refill_after_skip) refill(f, 1, p);
+    if (p.refill_after_skip) detail::refill(f, 1, p);
     return 0;
   }
   if (f->eof) {
@@ -251,7 +252,7 @@ int32_t skip(zen_fal* f, int32_t n, const FalPolicy& p) {
     f->eof = 1;
     return p.skip_fails_on_empty_reread ? 1 : 0;
   }
-  if (p.refill_after_skip) refill(f, 1, p);
+  if (p.refill_after_skip) detail::refill(f, 1, p);
   return 0;
 }
 }  // namespace detail
@@ -334,7 +335,7 @@ int32_t getsize(zen_fal* f, int64_t* size, const FalPolicy& p) {
 int32_t check_str(zen_fal* f, const uint8_t* str, int32_t n, const FalPolicy& p) {
   if (n < 1) return 0;
   if (!usable(f) || !str) return -1;
-  refill(f, static_cast<uint32_t>(n), p);
+  detail::refill(f, static_cast<uint32_t>(n), p);
   if (available(f) < static_cast<uint32_t>(n)) return -1;
   const Pieces in = pieces(f, 0, static_cast<uint32_t>(n));
   if (std::memcmp(in.first, str, in.first_size) != 0) return -1;

@@ -61,6 +61,7 @@ uint32_t peek1(zen_fal* f, int32_t off, const FalPolicy& p);
 uint32_t peek4(zen_fal* f, uint32_t off, const FalPolicy& p);
 uint32_t read1(zen_fal* f, const FalPolicy& p);
 int32_t skip(zen_fal* f, int32_t n, const FalPolicy& p);
+void refill(zen_fal* f, uint64_t need, const FalPolicy& p);
 
 // True when the refill run for an operation needing `need` bytes would read
 // nothing: at the end of the file, with the bytes buffered and (eager copies)
@@ -106,12 +107,13 @@ inline uint32_t read1(zen_fal* f, const FalPolicy& p) {
   return detail::read1(f, p);
 }
 
-// A forward skip within the buffered bytes needs no call (unless the copy
-// refills after it); anything else goes through the full skip.
+// A forward skip within the buffered bytes moves the read index inline (the
+// copies that refill after it call the refill only when it would read);
+// anything else goes through the full skip.
 inline int32_t skip(zen_fal* f, int32_t n, const FalPolicy& p) {
-  if (f && f->ring && f->size && n >= 0 && !p.refill_after_skip &&
-      detail::buffered(f) > static_cast<uint32_t>(n)) {
+  if (f && f->ring && f->size && n >= 0 && detail::buffered(f) > static_cast<uint32_t>(n)) {
     f->rd = (f->rd + static_cast<uint32_t>(n)) & (f->size - 1);
+    if (p.refill_after_skip && !detail::refill_idle(f, detail::buffered(f), 1, p)) detail::refill(f, 1, p);
     return 0;
   }
   return detail::skip(f, n, p);
