@@ -98,4 +98,14 @@ class BitWriter {
   zen_bit_writer st_;
 };
 
+// A byte with its bit order reversed (bit 0 <-> bit 7, 1 <-> 6, 2 <-> 5,
+// 3 <-> 4): DSD data is stored least significant bit first in DSF files and
+// most significant bit first in DSDIFF files.
+constexpr uint8_t reverse_bits(uint8_t b) {
+  b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+  b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+  return static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+static_assert(reverse_bits(0x01) == 0x80 && reverse_bits(0xF0) == 0x0F && reverse_bits(0x6A) == 0x56);
+
 }  // namespace zen

@@ -69,12 +69,15 @@ bool h264(Frame f) {
   return false;
 }
 
-// HEVC: the first NAL unit decides; IDR and CRA pictures are key frames.
+// HEVC: the first slice decides (parameter sets, SEI and delimiters before
+// it are passed over); IDR and CRA pictures are key frames.
 bool hevc(Frame f) {
+  constexpr int kFirstNonVcl = 32;
   for (size_t i = 0; i + 4 <= f.size(); ++i) {
     const uint8_t* b = f.data() + i;
     if (b[0] != 0 || b[1] != 0 || b[2] != 1) continue;
     const int type = (b[3] >> 1) & 0x3F;
+    if (type >= kFirstNonVcl) continue;
     return type == 19 || type == 20 || type == 21;
   }
   return false;
@@ -99,7 +102,8 @@ struct Rule {
 
 constexpr Rule kRules[] = {
     {MT_VID_MPEG4, mpeg4}, {MT_VID_H263, h263}, {MT_VID_FLV1, h263},     {MT_VID_H264, h264},
-    {MT_VID_WMV1, wmv1_div3}, {MT_VID_DIV3, wmv1_div3}, {MT_VID_WMV2, wmv2}, {MT_VID_VP8, vp8},
+    {MT_VID_WMV1, wmv1_div3}, {MT_VID_DIV3, wmv1_div3}, {MT_VID_MP43, wmv1_div3}, {MT_VID_WMV2, wmv2},
+    {MT_VID_VP8, vp8},
     {MT_VID_HEVC, hevc},   {MT_VID_VP9, vp9},
 };
 
@@ -108,7 +112,7 @@ constexpr Rule kRules[] = {
 bool is_key_frame(uint32_t media_type, std::span<const uint8_t> frame) {
   for (const Rule& r : kRules)
     if (r.media_type == media_type) return r.key(frame);
-  return false;  // WMV3, RealVideo, MS MPEG-4 v3, VC-1 and everything else
+  return false;  // WMV3, RealVideo, VC-1 and everything else
 }
 
 }  // namespace zen

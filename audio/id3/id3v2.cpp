@@ -68,20 +68,8 @@ bool is_digit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 void read_text(int slot, Bytes body, TagRecord& tags, const V2Rules& rules) {
   if (body.empty() || tags.has_text(slot)) return;
-  uint32_t code = encoding_code(body[0]);
-  Bytes text = body.subspan(1);
-  if (code == ZEN_TEXT_UTF16LE || code == ZEN_TEXT_UTF16BE) {
-    if (starts_with(text, {0xFF, 0xFE})) {
-      if (rules.bom_sets_encoding) code = ZEN_TEXT_UTF16LE;
-      text = text.subspan(2);
-    } else if (starts_with(text, {0xFE, 0xFF})) {
-      if (rules.bom_sets_encoding) code = ZEN_TEXT_UTF16BE;
-      text = text.subspan(2);
-    }
-  } else if (code == ZEN_TEXT_UTF8 && starts_with(text, {0xEF, 0xBB, 0xBF})) {
-    text = text.subspan(3);
-  }
-  tags.set_text(slot, code, text, 2);
+  const TextField field = decode_text(body, rules.bom_sets_encoding);
+  tags.set_text(slot, field.encoding, field.text, 2);
 }
 
 // --- Numbers --------------------------------------------------------------
@@ -209,6 +197,24 @@ std::span<const uint8_t> MemorySource::take(uint32_t n) {
 void MemorySource::skip(uint64_t n) { pos_ += static_cast<size_t>(std::min<uint64_t>(n, bytes_.size() - pos_)); }
 
 uint32_t encoding_code(uint8_t byte) { return byte <= 3 ? ZEN_TEXT_8BIT + byte : ZEN_TEXT_8BIT; }
+
+TextField decode_text(std::span<const uint8_t> field, bool bom_sets_encoding) {
+  if (field.empty()) return {ZEN_TEXT_8BIT, {}};
+  uint32_t code = encoding_code(field[0]);
+  Bytes text = field.subspan(1);
+  if (code == ZEN_TEXT_UTF16LE || code == ZEN_TEXT_UTF16BE) {
+    if (starts_with(text, {0xFF, 0xFE})) {
+      if (bom_sets_encoding) code = ZEN_TEXT_UTF16LE;
+      text = text.subspan(2);
+    } else if (starts_with(text, {0xFE, 0xFF})) {
+      if (bom_sets_encoding) code = ZEN_TEXT_UTF16BE;
+      text = text.subspan(2);
+    }
+  } else if (code == ZEN_TEXT_UTF8 && starts_with(text, {0xEF, 0xBB, 0xBF})) {
+    text = text.subspan(3);
+  }
+  return {code, text};
+}
 
 void apply_frame(FrameKind kind, int slot, uint8_t major, std::span<const uint8_t> body, TagRecord& tags,
                  const V2Rules& rules) {

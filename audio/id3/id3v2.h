@@ -80,4 +80,14 @@ void apply_frame(FrameKind kind, int slot, uint8_t major, std::span<const uint8_
 // anything else 700.
 uint32_t encoding_code(uint8_t byte);
 
+// A text field (encoding byte, then the text) as it is stored: its encoding
+// code and the text without its byte order mark. A UTF-16 mark (FF FE or
+// FE FF) is dropped and, when `bom_sets_encoding`, decides the code; a UTF-8
+// mark EF BB BF is dropped. An empty field gives code 700 and no text.
+struct TextField {
+  uint32_t encoding;
+  std::span<const uint8_t> text;
+};
+TextField decode_text(std::span<const uint8_t> field, bool bom_sets_encoding);
+
 }  // namespace zen::id3

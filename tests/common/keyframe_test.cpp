@@ -37,12 +37,16 @@ TEST(KeyFrame, RulesPerCodec) {
       {MT_VID_H264, {0, 0, 1, 0x09, 0xF0, 0, 0, 1}, 0},  // start code without a NAL header byte
       {MT_VID_H264, {0, 0, 0, 0x0A, 0x65, 0x88}, 0},     // length-prefixed, no start code inside
       {MT_VID_H264, {0, 0, 1, 0x05, 0x65, 0x88}, 1},     // a length of 0x105 reads as a start code
-      // HEVC: the first NAL unit decides.
+      // HEVC: the first slice decides; parameter sets, SEI and delimiters before it are passed over.
       {MT_VID_HEVC, {0, 0, 1, 0x26, 0x01}, 1},  // IDR_W_RADL
       {MT_VID_HEVC, {0, 0, 1, 0x28, 0x01}, 1},  // IDR_N_LP
       {MT_VID_HEVC, {0, 0, 1, 0x2A, 0x01}, 1},  // CRA
       {MT_VID_HEVC, {0, 0, 1, 0x02, 0x01}, 0},  // trailing picture
-      {MT_VID_HEVC, {0, 0, 1, 0x40, 0x01, 0, 0, 1, 0x26, 0x01}, 0},  // VPS first
+      {MT_VID_HEVC, {0, 0, 1, 0x40, 0x01, 0, 0, 1, 0x26, 0x01}, 1},  // VPS, then an IDR slice
+      {MT_VID_HEVC, {0, 0, 1, 0x40, 0x01, 0, 0, 1, 0x42, 0x01, 0, 0, 1, 0x44, 0x01, 0, 0, 1, 0x4E, 0x01, 0, 0, 1, 0x2A, 0x01},
+       1},  // VPS, SPS, PPS, SEI, then a CRA slice
+      {MT_VID_HEVC, {0, 0, 1, 0x40, 0x01, 0, 0, 1, 0x02, 0x01, 0, 0, 1, 0x26, 0x01}, 0},  // the first slice is a trailing one
+      {MT_VID_HEVC, {0, 0, 1, 0x40, 0x01, 0, 0, 1, 0x42, 0x01}, 0},  // parameter sets only
       {MT_VID_HEVC, {0x12, 0, 0, 1, 0x26}, 1},
       {MT_VID_HEVC, {0, 0, 1}, 0},
       // MPEG-4 part 2
@@ -77,6 +81,8 @@ TEST(KeyFrame, RulesPerCodec) {
       {MT_VID_WMV1, {0x40}, 0},
       {MT_VID_DIV3, {0x00, 0xFF}, 1},
       {MT_VID_DIV3, {0xC0}, 0},
+      {MT_VID_MP43, {0x00, 0xFF}, 1},  // MS-MPEG4v3 under its other tag: the rule of DIV3
+      {MT_VID_MP43, {0xC0}, 0},
       {MT_VID_WMV2, {0x7F}, 1},
       {MT_VID_WMV2, {0x80}, 0},
       {MT_VID_VP8, {0x50, 0x42, 0x00, 0x9D, 0x01, 0x2A}, 1},
@@ -91,7 +97,6 @@ TEST(KeyFrame, RulesPerCodec) {
       {MT_VID_VC1, {0, 0, 1, 0x0F, 0, 0, 1, 0x0D}, 0},
       {MT_VID_WMV3, {0x00}, 0},
       {MT_VID_RV40, {0x00}, 0},
-      {MT_VID_MP43, {0x00}, 0},
       {101, {0, 0, 1, 0x65}, 0},
       {MT_VID_UNKNOWN, {0, 0, 1, 0x65}, 0},
       {MT_AUD_AAC, {0x00}, 0},
@@ -101,6 +106,18 @@ TEST(KeyFrame, RulesPerCodec) {
     for (uint8_t b : c.frame) bytes += std::to_string(b) + " ";
     EXPECT_EQ(key(c.media_type, c.frame), c.want) << c.media_type << ": " << bytes;
   }
+}
+
+// x264 writes a long SEI (its settings) before the first IDR slice: the
+// whole frame is looked through up to the first slice.
+TEST(KeyFrame, H264IdrAfterLongSeiIsFound) {
+  std::vector<uint8_t> frame = {0, 0, 0, 1, 0x67, 0x64, 0, 0, 0, 1, 0x68, 0xEE, 0, 0, 1, 0x06, 0x05};
+  frame.insert(frame.end(), 700, 0x41);
+  for (uint8_t b : {0, 0, 1, 0x65, 0x88, 0x84}) frame.push_back(b);
+  EXPECT_EQ(key(MT_VID_H264, frame), 1u);
+  std::vector<uint8_t> inter = frame;
+  inter[inter.size() - 3] = 0x41;
+  EXPECT_EQ(key(MT_VID_H264, inter), 0u);
 }
 
 TEST(KeyFrame, ShortOrMissingDataIsNeverAKeyFrameAndIsNotOverread) {

@@ -1,0 +1,72 @@
+// Key points of a stream: {time, entry number} (16 bytes) or {time, chunk
+// position, entry number} (24 bytes), kept in time order in the shared
+// block list.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "common/block_list.h"
+
+namespace zen::avi {
+
+struct KeyPoint16 {
+  int64_t time;
+  uint32_t entry;
+  uint32_t pad;
+};
+struct KeyPoint24 {
+  int64_t time;
+  int64_t pos;
+  uint32_t entry;
+  uint32_t pad;
+};
+static_assert(sizeof(KeyPoint16) == 16 && sizeof(KeyPoint24) == 24);
+
+template <class P>
+class KeyPoints {
+ public:
+  KeyPoints() { mblk::init(&list_, sizeof(P)); }
+  ~KeyPoints() { mblk::release(&list_); }
+  KeyPoints(const KeyPoints&) = delete;
+  KeyPoints& operator=(const KeyPoints&) = delete;
+
+  uint32_t count() const { return list_.elem_count; }
+  bool empty() const { return count() == 0; }
+  const P* last() const { return empty() ? nullptr : static_cast<const P*>(mblk::nth(&list_, count() - 1)); }
+  // Adds a point later than the last one; an allocation failure drops it.
+  void add(const P& p) {
+    if (const P* l = last(); l && p.time <= l->time) return;
+    mblk::add(&list_, &p);
+  }
+  // The point with the greatest time not above t, or nullptr.
+  const P* find(int64_t t) {
+    mblk::rebuild_index(&list_, key);
+    return static_cast<const P*>(mblk::find(&list_, t, cmp));
+  }
+  const P* nth(uint32_t n) const { return static_cast<const P*>(mblk::nth(&list_, n)); }
+  void clear() { mblk::release(&list_); }
+  const zen_mblk* raw() const { return &list_; }
+
+ private:
+  static int64_t key(const void* e) {
+    int64_t t;
+    std::memcpy(&t, e, sizeof t);
+    return t;
+  }
+  static int32_t cmp(const void* e, int64_t target) {
+    const int64_t t = key(e);
+    return t < target ? -1 : (t > target ? 1 : 0);
+  }
+  zen_mblk list_{};
+};
+
+// The list's dump (see mblk::dump). Returns the bytes it needs; writes only
+// when they fit in room.
+inline uint32_t dump_list(const zen_mblk* list, uint8_t* buf, uint32_t room) {
+  uint64_t need = 0;
+  mblk::dump(list, buf, room, &need);
+  return need > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(need);
+}
+
+}  // namespace zen::avi
