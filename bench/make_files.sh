@@ -16,6 +16,8 @@
 #   music.amr   AMR-NB 12.2 kbit/s, 30 min (written byte by byte: ffmpeg has no AMR encoder here)
 # and, for each container family whose folder exists in the tree:
 #   video.avi video.flv video.asf video.rm
+# and, with the subtitle family, subs.srt and subs.ass (2 h, 3,600 cues). APE,
+# QCP, DSF and DFF have no writer in ffmpeg and get no file.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$here/build/bench-data}
@@ -77,4 +79,20 @@ src="$out/video.mp4"
   -f lavfi -i "$(noise 120)" -ac 2 -c:v wmv2 -b:v 9M -c:a wmav2 -b:a 128k
 [ -d "$here/rm" ] && make video.rm -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=120,noise=alls=12:allf=t" \
   -f lavfi -i "$(noise 120)" -ac 2 -c:v rv20 -b:v 6M -maxrate 6M -bufsize 500k -c:a ac3 -b:a 128k  # the muxer takes no packet above 64 kB
+# Subtitles: two hours of SubRip cues (one every 2 s) written here, then
+# rewritten by ffmpeg as SubRip and SSA.
+if [ -d "$here/subtitle" ] && ! have subs.srt; then
+  python3 - "$out/.cues.srt" <<'PY'
+import sys
+def t(ms):
+    return "%02d:%02d:%02d,%03d" % (ms // 3600000, ms // 60000 % 60, ms // 1000 % 60, ms % 1000)
+with open(sys.argv[1], "w") as f:
+    for i in range(3600):
+        f.write("%d\n%s --> %s\nLine %d of the benchmark cues,\nwith a second line of text.\n\n"
+                % (i + 1, t(i * 2000), t(i * 2000 + 1500), i + 1))
+PY
+  make subs.srt -i "$out/.cues.srt"
+  make subs.ass -i "$out/.cues.srt"
+  rm -f "$out/.cues.srt"
+fi
 ls -l "$out" >&2

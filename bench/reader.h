@@ -15,7 +15,8 @@ namespace bench {
 // The frame buffer a host hands to every frame call: it grows when a reader
 // reports a larger frame and is never shrunk.
 struct FrameBuffer {
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(1 << 20);
+  explicit FrameBuffer(size_t size = 1 << 20) : bytes(size) {}
+  std::vector<uint8_t> bytes;
   uint8_t* data() { return bytes.data(); }
   uint32_t capacity() const { return static_cast<uint32_t>(bytes.size()); }
   void grow(uint32_t size) {
