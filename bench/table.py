@@ -7,6 +7,7 @@ av_bench (bench/run.sh), with the ratios and which targets hold.
 import sys
 
 VIDEO = {"mp4", "mkv", "avi", "flv", "asf", "rm"}
+AUDIO = {"amr", "mp3", "aac", "flac", "ape", "qcp", "dsf", "dff"}
 
 
 def parse(path):
@@ -71,7 +72,7 @@ def main(path):
             ok = (ratio(zr, wr) or 0) >= 0.8 and (ratio(zr, ar) or 0) >= 1.6
             checks.append(f"{'HOLDS' if ok else 'MISSED'}: {name} reading within 20 % of the raw read "
                           f"({fmt(ratio(zr, wr), 2)}) and >= 1.6x libavformat ({fmt(ratio(zr, ar), 2)})")
-        elif fam not in VIDEO:
+        elif fam in AUDIO:
             ok = (ratio(zr, ar) or 0) >= 2
             checks.append(f"{'HOLDS' if ok else 'MISSED'}: {name} reading >= 2x libavformat ({fmt(ratio(zr, ar), 2)})")
     lng, sht = rows.get("long.mp4", {}), rows.get("short.mp4", {})
