@@ -10,12 +10,29 @@ VIDEO = {"mp4", "mkv", "avi", "flv", "asf", "rm"}
 AUDIO = {"amr", "mp3", "aac", "flac", "ape", "qcp", "dsf", "dff"}
 
 
+def median(values):
+    v = sorted(values)
+    n = len(v)
+    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2
+
+
+def combine(lines):
+    """One record from the lines of several passes: the median of each number."""
+    out = dict(lines[0])
+    for k in out:
+        try:
+            out[k] = str(median([float(d[k]) for d in lines if k in d]))
+        except ValueError:
+            pass
+    return out
+
+
 def parse(path):
-    rows = {}
+    seen = {}
     for line in open(path):
         kv = dict(p.split("=", 1) for p in line.split())
-        rows.setdefault(kv["file"], {})[kv["who"]] = kv
-    return rows
+        seen.setdefault(kv["file"], {}).setdefault(kv["who"], []).append(kv)
+    return {f: {w: combine(ls) for w, ls in by.items()} for f, by in seen.items()}
 
 
 def num(d, k):
@@ -56,7 +73,7 @@ def main(path):
         wr = num(z, "raw_mbps") or num(w, "mbps")  # the raw read taken beside the frames, when there
         frames = num(z, "frames")
         reads = num(z, "host_reads")
-        table.append((name, fam, fmt(num(w, "size") and num(w, "size") / 1e6), fmt(frames),
+        table.append((name, fam, fmt((num(z, "size") or num(a, "size") or 0) / 1e6), fmt(frames),
                       fmt(num(z, "open_us"), 1), fmt(num(a, "open_us"), 1),
                       fmt(ratio(num(z, "open_us"), num(a, "open_us")), 3),
                       fmt(zr), fmt(ar), fmt(wr), fmt(ratio(zr, wr), 2), fmt(ratio(zr, ar), 2),
@@ -103,7 +120,8 @@ def main(path):
     print("open: create, every track's information and configuration, a stream per track "
           "(libavformat: avformat_open_input); MB/s: file bytes / time to read every frame; "
           "seek: per position (10/50/90 %), every track, then one frame; mem: peak resident "
-          "memory above the process's own.")
+          "memory above the process's own. Each figure: the median over the passes of the "
+          "medians of each program's runs.")
     for c in checks:
         print(c)
 
