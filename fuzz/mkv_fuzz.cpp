@@ -1,11 +1,12 @@
 // Drives the Matroska reader over arbitrary bytes: create, configuration
 // data and information records of every track, every track opened and read
 // to its end (size query, then a buffer of exactly that size, sometimes one
-// byte short), seeks, a key-frame wait, the cluster list, close and delete.
+// byte short), seeks on a schedule in every mode by cues and by crawling,
+// key-frame tables, a key-frame wait, the cluster list, close and delete.
 #include <cstdint>
 #include <vector>
 
-#include "mkv/model.h"
+#include "mkv/clusters.h"
 #include "tests/support/mem_host.h"
 #include "zendra/mkv.h"
 
@@ -31,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     smkvd_get_info_vid(f, track, &v);
     smkvd_get_info_aud(f, track, &a);
     smkvd_get_info_txt(f, track, &x);
+    uint32_t bytes = 0, count = 0;
+    if (smkvd_get_idx_table(f, track, nullptr, 0, &bytes, &count) == 0 && count < (1u << 20)) {
+      std::vector<zen_idx_entry> idx(count);
+      smkvd_get_idx_table(f, track, idx.data(), static_cast<int32_t>(bytes), &bytes, &count);
+    }
   }
   std::vector<void*> streams;
   for (uint32_t t = 0; t < info.track_count; ++t) {
@@ -45,15 +51,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int32_t give = (i % 7 == 3 && frame > 0) ? frame - 1 : frame;
       const int32_t rc = smkvds_get_frm(s, buf.data(), give, &frame, &start, &end);
       if (rc != 0 && rc != SMKVDS_ERR_BUF_SMALL) break;
-      if (i == 50) {
-        int64_t target = 0, actual = 0;
-        smkvds_seek(s, &target, &actual, SMKVDS_SEEK_AT_OR_BEFORE);
-        target = start;
-        smkvds_seek(s, &target, &actual, SMKVDS_SEEK_NEAREST);
-        // After a seek the stream waits for a key frame.
-        static_cast<zen::mkv::Stream*>(s)->keyframe_wait = true;
+      if (i % 40 == 5) {
+        // Every mode, to targets before, at and after the current frame;
+        // then a relative step from where the stream stands.
+        int64_t target = start / 2 + (i % 3) * 10'000'000, actual = 0;
+        smkvds_seek(s, &target, &actual, (i / 40) % 4);
+        smkvds_seek(s, nullptr, &actual, 1 + ((i / 40) & 1));
+        if (i % 80 == 45) static_cast<zen::mkv::Stream*>(s)->keyframe_wait = true;
       }
     }
+    // Files with few frames still seek: to the start, past the end, and by
+    // the crawl whatever the cues say; a few frames after each.
+    int64_t target = 0, actual = 0;
+    smkvds_seek(s, &target, &actual, SMKVDS_SEEK_AT_OR_BEFORE);
+    target = INT64_MAX / 4;
+    smkvds_seek(s, &target, &actual, SMKVDS_SEEK_NEAREST);
+    for (int32_t mode = 0; mode < 4; ++mode) {
+      target = (mode + 1) * 3'000'000;
+      smkvds_seek_crawl(s, &target, &actual, mode);
+      for (int i = 0; i < 3; ++i) {
+        int32_t frame = 0;
+        int64_t start = 0, end = 0;
+        if (smkvds_get_frm(s, nullptr, 0, &frame, &start, &end) != 0) break;
+        buf.assign(static_cast<size_t>(frame) + 1, 0);
+        smkvds_get_frm(s, buf.data(), frame, &frame, &start, &end);
+      }
+    }
+    uint32_t bytes = 0, count = 0;
+    smkvds_get_idx_table(s, nullptr, 0, &bytes, &count);
     zen::mkv::make_cluster_list(*static_cast<zen::mkv::Stream*>(s));
   }
   // Close some streams; delete closes the rest.

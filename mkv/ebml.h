@@ -1,6 +1,6 @@
 // EBML element reading for the Matroska reader: variable-length IDs and
 // sizes, unsigned integers, floats and strings, read through a host handle
-// (with an optional read-ahead buffer) or from memory.
+// or from memory.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 
+#include "common/host_reader.h"
 #include "zendra/zendra.h"
 
 namespace zen::mkv {
@@ -41,6 +42,95 @@ enum : uint32_t {
   kIdBlock = 0xA1,
   kIdSimpleBlock = 0xA3,
   kIdBlockDuration = 0x9B,
+  // Segment information.
+  kIdSegmentUid = 0x73A4,
+  kIdSegmentFilename = 0x7384,
+  kIdPrevUid = 0x3CB923,
+  kIdPrevFilename = 0x3C83AB,
+  kIdNextUid = 0x3EB923,
+  kIdNextFilename = 0x3E83BB,
+  kIdTimecodeScale = 0x2AD7B1,
+  kIdDuration = 0x4489,
+  kIdTitle = 0x7BA9,
+  kIdMuxingApp = 0x4D80,
+  kIdWritingApp = 0x5741,
+  kIdDateUtc = 0x4461,
+  // Tracks.
+  kIdTrackEntry = 0xAE,
+  kIdTrackNumber = 0xD7,
+  kIdTrackUid = 0x73C5,
+  kIdTrackType = 0x83,
+  kIdFlagEnabled = 0xB9,
+  kIdFlagDefault = 0x88,
+  kIdFlagForced = 0x55AA,
+  kIdFlagLacing = 0x9C,
+  kIdMinCache = 0x6DE7,
+  kIdMaxCache = 0x6DF8,
+  kIdDefaultDuration = 0x23E383,
+  kIdMaxBlockAdditionId = 0x55EE,
+  kIdName = 0x536E,
+  kIdLanguage = 0x22B59C,
+  kIdCodecId = 0x86,
+  kIdCodecPrivate = 0x63A2,
+  kIdCodecName = 0x258688,
+  kIdAttachmentLink = 0x7446,
+  kIdTrackOverlay = 0x6FAB,
+  kIdSeekPreRoll = 0x56BB,
+  kIdCodecDelay = 0x56AA,
+  kIdVideo = 0xE0,
+  kIdAudio = 0xE1,
+  kIdContentEncodings = 0x6D80,
+  // Video.
+  kIdPixelWidth = 0xB0,
+  kIdPixelHeight = 0xBA,
+  kIdPixelCropBottom = 0x54AA,
+  kIdPixelCropTop = 0x54BB,
+  kIdPixelCropLeft = 0x54CC,
+  kIdPixelCropRight = 0x54DD,
+  kIdDisplayWidth = 0x54B0,
+  kIdDisplayHeight = 0x54BA,
+  kIdDisplayUnit = 0x54B2,
+  kIdColour = 0x55B0,
+  kIdMatrixCoefficients = 0x55B1,
+  kIdMaxFall = 0x55BD,
+  kIdMasteringMetadata = 0x55D0,
+  kIdPrimaryRChromaticityX = 0x55D1,
+  kIdPrimaryRChromaticityY = 0x55D2,
+  kIdPrimaryGChromaticityX = 0x55D3,
+  kIdPrimaryGChromaticityY = 0x55D4,
+  kIdPrimaryBChromaticityX = 0x55D5,
+  kIdPrimaryBChromaticityY = 0x55D6,
+  kIdWhitePointChromaticityX = 0x55D7,
+  kIdWhitePointChromaticityY = 0x55D8,
+  kIdLuminanceMax = 0x55D9,
+  kIdLuminanceMin = 0x55DA,
+  // Audio.
+  kIdSamplingFrequency = 0xB5,
+  kIdOutputSamplingFrequency = 0x78B5,
+  kIdChannels = 0x9F,
+  kIdBitDepth = 0x6264,
+  // Content encodings.
+  kIdContentEncoding = 0x6240,
+  kIdContentEncodingOrder = 0x5031,
+  kIdContentEncodingType = 0x5033,
+  kIdContentCompression = 0x5034,
+  kIdContentCompAlgo = 0x4254,
+  kIdContentCompSettings = 0x4255,
+  kIdContentEncryption = 0x5035,
+  // Cues.
+  kIdCuePoint = 0xBB,
+  kIdCueTime = 0xB3,
+  kIdCueTrackPositions = 0xB7,
+  kIdCueTrack = 0xF7,
+  kIdCueClusterPosition = 0xF1,
+  kIdCueBlockNumber = 0x5378,
+  // Tags.
+  kIdTag = 0x7373,
+  kIdTargets = 0x63C0,
+  kIdSimpleTag = 0x67C8,
+  kIdTagName = 0x45A3,
+  kIdTagLanguage = 0x447A,
+  kIdTagString = 0x4487,
 };
 
 // The children of a Segment that end a Cluster of unknown size.
@@ -51,44 +141,9 @@ uint32_t clz8(uint8_t b);
 // Big-endian unsigned value of up to 8 bytes; 0 for a length of 0 or less.
 uint64_t b2v_u64(const uint8_t* p, int32_t length);
 
-// Reads from a host handle at a position of its own. Seeks are lazy: the
-// handle is moved only when bytes are needed. A buffered reader reads ahead
-// in blocks; an unbuffered one leaves the handle right after the last byte
-// it delivered.
-class HostReader {
- public:
-  HostReader() = default;
-  HostReader(const zen_host_io* io, void* handle, bool buffered) { reset(io, handle, buffered); }
-  void reset(const zen_host_io* io, void* handle, bool buffered);
-  // Starts from the handle's current position (asks the host once).
-  bool sync_from_handle();
-
-  const zen_host_io* io() const { return io_; }
-  void* handle() const { return handle_; }
-  uint64_t pos() const { return pos_; }
-  void seek(uint64_t pos) { pos_ = pos; }
-  // Moves forward; false when the position would wrap around.
-  bool skip(uint64_t n);
-  // Exactly n bytes or false.
-  bool read(void* dst, size_t n);
-  bool read_u8(uint8_t& b) { return read(&b, 1); }
-  // The file's size from the host, or UINT64_MAX when it cannot tell.
-  uint64_t file_size();
-
- private:
-  bool host_seek(uint64_t pos);
-  size_t host_read(uint8_t* dst, size_t n);
-
-  const zen_host_io* io_ = nullptr;
-  void* handle_ = nullptr;
-  uint64_t pos_ = 0;
-  uint64_t handle_pos_ = UINT64_MAX;  // unknown
-  std::unique_ptr<uint8_t[]> buf_;
-  uint64_t buf_start_ = 0;
-  size_t buf_len_ = 0;
-  uint64_t size_ = 0;
-  bool size_known_ = false;
-};
+// Element reading goes through the shared host reader (own position,
+// lazy seeks, exact reads, optional read-ahead).
+using HostReader = zen::HostReader;
 
 // An element header as read.
 struct Header {

@@ -59,16 +59,10 @@ extern "C" {
 
 ZEN_API void* smkvd_create(const zen_host_io* io, const uint8_t* options, zen_mkv_info* info, int32_t* err) {
   if (info) *info = zen_mkv_info{};
-  if (!io || !io->open || !io->close || !io->read || !io->seek) {
+  if (!zen::mkv::host_can_open(io)) {
     zen::set_err(err, SMKVD_ERR_OPEN);
     return nullptr;
   }
-  void* probe = io->open(io, ZEN_OPEN_MAIN);
-  if (!probe) {
-    zen::set_err(err, SMKVD_ERR_OPEN);
-    return nullptr;
-  }
-  io->close(probe);
   File* f = nullptr;
   try {
     f = zen::make_object<File>(ZEN_TAG_MKV_FILE);
@@ -153,6 +147,42 @@ ZEN_API int32_t smkvds_seek(void* handle, int64_t* time, int64_t* actual, int32_
   const int32_t rc = open_stream(handle, s);
   if (rc != 0) return rc;
   return zen::guard(SMKVDS_ERR_NO_SEEK, SMKVDS_ERR_NO_SEEK, [&] { return zen::mkv::seek(*s, time, actual, mode); });
+}
+
+ZEN_API int32_t smkvds_seek_crawl(void* handle, int64_t* time, int64_t* actual, int32_t mode) {
+  Stream* s = nullptr;
+  const int32_t rc = open_stream(handle, s);
+  if (rc != 0) return rc;
+  return zen::guard(SMKVDS_ERR_NO_SEEK, SMKVDS_ERR_NO_SEEK,
+                    [&] { return zen::mkv::seek_crawl(*s, time, actual, mode); });
+}
+
+ZEN_API int32_t smkvds_get_idx_table(void* handle, zen_idx_entry* buf, int32_t capacity, uint32_t* size,
+                                     uint32_t* count) {
+  Stream* s = nullptr;
+  const int32_t rc = open_stream(handle, s);
+  if (rc != 0) return rc;
+  return zen::guard(SMKVDS_ERR_NO_INDEX, SMKVDS_ERR_NO_INDEX,
+                    [&] { return zen::mkv::stream_idx_table(*s, buf, capacity, size, count); });
+}
+
+ZEN_API int32_t smkvd_get_idx_table(void* handle, int32_t track, zen_idx_entry* buf, int32_t capacity,
+                                    uint32_t* size, uint32_t* count) {
+  File* f = file_of(handle);
+  if (!track_ok(f, track)) return SMKVDS_ERR_ARG;
+  return zen::guard(SMKVDS_ERR_NO_INDEX, SMKVDS_ERR_NO_INDEX,
+                    [&] { return zen::mkv::file_idx_table(*f, track, buf, capacity, size, count); });
+}
+
+ZEN_API int32_t smkvd_get_searchidx(void* handle, int64_t time) {
+  File* f = file_of(handle);
+  return f ? zen::mkv::search_index(*f, time) : -1;
+}
+
+ZEN_API int32_t smkvd_get_searchidx2(void* handle, int64_t time, const zen_mkv_seek_list* list, int32_t mode) {
+  File* f = file_of(handle);
+  if (!f || !list || (list->length && !list->entries)) return -1;
+  return zen::mkv::search_index2(*f, time, {list->entries, list->length}, mode);
 }
 
 ZEN_API int32_t smkvds_get_format(void* handle, uint8_t* buf, int32_t* size) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "common/tags.h"
@@ -141,6 +142,42 @@ struct BlockRef {
 
 using ClusterNode = zen_mkv_cluster_node;
 
+// A Cluster of the cluster list: the node the exported calls see, then
+// what the crawl needs to read it again.
+struct ClusterItem {
+  ClusterNode node{};
+  uint64_t start = 0;   // element start
+  uint64_t size = 0;    // data size (found by scanning when it was unknown)
+};
+
+inline constexpr uint64_t kNoPosition = UINT64_MAX;
+inline constexpr size_t kTagNameLen = 256;
+inline constexpr size_t kTagValueLen = 1024;
+
+// One CuePoint, with the last of its CueTrackPositions.
+struct CueEntry {
+  uint64_t data = 0;
+  uint64_t size = 0;
+  uint64_t time = 0;          // timecode units
+  uint64_t positions_data = 0;
+  uint64_t positions_size = 0;
+  uint32_t track = 0;
+  uint64_t cluster_position = kNoPosition;  // relative to the seek base
+  uint32_t block_number = 0;
+  uint32_t positions = 0;     // CueTrackPositions in the CuePoint
+};
+
+using SeekEntry = zen_mkv_seek_entry;
+
+// One SimpleTag that is a direct child of a Tag.
+struct TagEntry {
+  uint64_t data = 0;
+  char name[kTagNameLen] = {};
+  char language[kTagNameLen] = {};
+  char value[kTagValueLen] = {};
+  uint64_t size = 0;
+};
+
 struct File;
 
 enum class TimeFn : uint8_t { kBlock, kSynthesized };
@@ -200,8 +237,18 @@ struct Stream {
   FrameFn frame_fn = FrameFn::kDefault;
 
   std::vector<uint8_t> scratch;  // NAL conversion and key-frame probes
-  std::deque<ClusterNode> clusters;
+  // The cluster list, built as far as the seeks needed it: `list_next` is
+  // the Cluster after the last item (`list_done` when there is none).
+  std::deque<ClusterItem> clusters;
   bool clusters_built = false;
+  bool list_done = false;
+  ClusterCursor list_next;
+
+  // Seeking by cues: the cue points of this track, built at the first seek
+  // after opening (when the cues were checked as well).
+  std::vector<SeekEntry> seek_list;
+  bool seek_list_built = false;
+  bool no_own_cues = false;
 };
 
 struct File {
@@ -224,7 +271,11 @@ struct File {
   ElementPos cues;          // read by the seeking code
   ElementPos attachments;
   ElementPos chapters;
-  ElementPos tags;          // read by the tag code
+  ElementPos tags;
+  std::vector<TagEntry> tag_entries;
+  ElementPos tag_targets;   // of the last Tag read
+  std::vector<CueEntry> cue_table;
+  uint32_t cue_index = 0;   // the cue any stream of the file last moved to
   ElementPos seek_head;     // its start is the base of all seek positions
   uint64_t seek_base = 0;
   ElementPos tracks_pos;
@@ -249,7 +300,36 @@ int32_t parse_seek(File& f, HostReader& r, const Header& seek);
 int32_t create(File& f, const zen_host_io* io, uint8_t options, zen_mkv_info* info);
 // Sets up the stream slot of accepted track i and counts it in info.
 void setup_stream(File& f, uint32_t i, zen_mkv_info* info);
+// A Tracks element read after create: the entries appended get stream slots.
+int32_t append_tracks(File& f, HostReader& r, const Header& tracks);
+// The track's codec tag derived again from its CodecID and stored in its slot.
+uint32_t refresh_codec_tag(File& f, uint32_t track);
+// The host's table has the calls the reader needs and its open gives a
+// handle (closed again at once).
+bool host_can_open(const zen_host_io* io);
 void close_streams(File& f);
+
+// Cues and seeking.
+int32_t parse_cues(File& f, HostReader& r, const Header& cues);
+// One CuePoint or CueTrackPositions from its data in memory (pos: where
+// that data lies in the file); false when a child cannot be decoded.
+bool parse_cue_point(std::span<const uint8_t> data, uint64_t pos, CueEntry& e);
+bool parse_track_positions(std::span<const uint8_t> data, uint64_t pos, CueEntry& e);
+// The cue points of a track whose time and position are known, as a seek list.
+std::vector<SeekEntry> seek_list_of(const File& f, uint32_t track);
+int64_t cue_time(const File& f, uint64_t time);
+int32_t search_index(const File& f, int64_t time);
+int32_t search_index2(const File& f, int64_t time, std::span<const SeekEntry> list, int32_t mode);
+int32_t seek_crawl(Stream& s, int64_t* time, int64_t* actual, int32_t mode);
+int32_t stream_idx_table(Stream& s, zen_idx_entry* out, int32_t capacity, uint32_t* size, uint32_t* count);
+int32_t file_idx_table(File& f, int track, zen_idx_entry* out, int32_t capacity, uint32_t* size, uint32_t* count);
+
+// Tags, chapters and attachments.
+int32_t parse_tags(File& f, HostReader& r, const Header& tags);
+int32_t parse_tag(File& f, HostReader& r, const Header& tag);
+int32_t parse_simple_tag(HostReader& r, const Header& h, TagEntry& e);
+int32_t pass_over_children(HostReader& r, const Header& h);
+void fill_tag_record(File& f);
 
 // Tracks.
 int32_t parse_tracks(File& f, HostReader& r, const Header& tracks);
@@ -264,19 +344,5 @@ int32_t stream_open(File& f, int track, Stream*& out);
 void stream_close(Stream& s);
 int32_t get_frame(Stream& s, uint8_t* buf, int32_t capacity, int32_t* size, int64_t* start, int64_t* end);
 int32_t seek(Stream& s, int64_t* time, int64_t* actual, int32_t mode);
-int32_t parse_cluster(HostReader& r, ClusterCursor& c, uint64_t limit);
-// The block at the cursor: 0, 2 for a BlockGroup without a Block, -1 at
-// any other element (the Cluster's end).
-int32_t block_at_cursor(HostReader& r, ClusterCursor& c, BlockRef& ref, bool whole_group, uint64_t file_size);
-bool read_block_start(HostReader& r, const BlockRef& in, BlockRef& ref);
-int32_t make_cluster_list(Stream& s);
-const ClusterNode* find_cluster(const ClusterNode* head, int64_t time_ns);
-
-// Block size of the track's first MP3 frame in the first Cluster, read on
-// a handle of its own; -1 when no frame of the track is found there.
-int32_t mp3_block_size(File& f, const TrackEntry& t);
-
-// The 2-byte AudioSpecificConfig rates.
-int aac_rate_index(int32_t rate);
 
 }  // namespace zen::mkv

@@ -16,7 +16,7 @@ constexpr int64_t kNsPerYear = 31'536'000'000'000'000;
 int32_t parse_ebml_header(File& f, HostReader& r, const Header& hdr) {
   f.ebml_data = hdr.data;
   f.ebml_values[0] = hdr.size;
-  const WalkRules rules{kMaxChildSize, false, false};
+  const WalkRules rules{.max_child = kMaxChildSize};
   return walk_children(r, hdr.data, hdr.end(), rules, [&](const Header& h) {
     int slot = 0;
     switch (h.id) {
@@ -47,27 +47,27 @@ int32_t parse_segment_info(File& f, HostReader& r, const Header& hdr) {
   bool has_duration = false;
   double duration = 0;
   uint64_t scale = 0;
-  const WalkRules rules{kMaxChildSize, false, false};
+  const WalkRules rules{.max_child = kMaxChildSize};
   const int32_t rc = walk_children(r, hdr.data, hdr.end(), rules, [&](const Header& h) {
     bool ok = true;
     switch (h.id) {
-      case 0x73A4: ok = read_uid(r, h.size, si.uid); break;
-      case 0x7384: ok = read_string(r, h.size, si.filename, kNameLen); break;
-      case 0x3CB923: ok = read_uid(r, h.size, si.prev_uid); break;
-      case 0x3C83AB: ok = read_string(r, h.size, si.prev_filename, kNameLen); break;
-      case 0x3EB923: ok = read_uid(r, h.size, si.next_uid); break;
-      case 0x3E83BB: ok = read_string(r, h.size, si.next_filename, kNameLen); break;
-      case 0x2AD7B1: ok = read_uint(r, h.size, scale); break;
-      case 0x4489: {
+      case kIdSegmentUid: ok = read_uid(r, h.size, si.uid); break;
+      case kIdSegmentFilename: ok = read_string(r, h.size, si.filename, kNameLen); break;
+      case kIdPrevUid: ok = read_uid(r, h.size, si.prev_uid); break;
+      case kIdPrevFilename: ok = read_string(r, h.size, si.prev_filename, kNameLen); break;
+      case kIdNextUid: ok = read_uid(r, h.size, si.next_uid); break;
+      case kIdNextFilename: ok = read_string(r, h.size, si.next_filename, kNameLen); break;
+      case kIdTimecodeScale: ok = read_uint(r, h.size, scale); break;
+      case kIdDuration: {
         bool valid = false;
         ok = read_float(r, h.size, duration, valid);
         has_duration = has_duration || valid;
         break;
       }
-      case 0x7BA9: ok = read_string(r, h.size, si.title, kNameLen); break;
-      case 0x4D80: ok = read_string(r, h.size, si.muxing_app, kNameLen); break;
-      case 0x5741: ok = read_string(r, h.size, si.writing_app, kNameLen); break;
-      case 0x4461: ok = read_uint(r, h.size, si.date); break;
+      case kIdTitle: ok = read_string(r, h.size, si.title, kNameLen); break;
+      case kIdMuxingApp: ok = read_string(r, h.size, si.muxing_app, kNameLen); break;
+      case kIdWritingApp: ok = read_string(r, h.size, si.writing_app, kNameLen); break;
+      case kIdDateUtc: ok = read_uint(r, h.size, si.date); break;
       default: break;
     }
     return ok ? Step::kNext : Step::kFail;
@@ -86,12 +86,6 @@ int32_t parse_segment_info(File& f, HostReader& r, const Header& hdr) {
 }
 
 namespace {
-
-// Chapters and Attachments are kept for the tag code; here their children
-// are only passed over, and a child header that cannot be read fails.
-int32_t pass_over_children(HostReader& r, const Header& h) {
-  return walk_children(r, h.data, h.end(), WalkRules{}, [](const Header&) { return Step::kNext; });
-}
 
 // An element met by the Segment walk or named by a seek head. `record_start`
 // keeps the element start (the walk does, a Seek only for a Cluster).
@@ -116,16 +110,16 @@ int32_t handle_top_level(File& f, HostReader& r, const Header& h, bool from_seek
       f.first_cluster_unknown = h.unknown_size;
       return 0;
     case kIdCues:
-      // Kept for the seeking code, which reads the cue table from here.
       if (f.found_cues) return 0;
       f.found_cues = true;
       f.cues = from_seek ? ElementPos{0, h.data, h.size} : pos;
-      return 0;
+      return parse_cues(f, r, h);
     case kIdTags:
       if (f.found_tags) return 0;
       f.found_tags = true;
       f.tags = from_seek ? ElementPos{0, h.data, h.size} : pos;
-      return 0;
+      f.tag_entries.clear();
+      return parse_tags(f, r, h);
     case kIdChapters:
       if (f.found_chapters) return 0;
       f.found_chapters = true;
@@ -297,6 +291,30 @@ void setup_stream(File& f, uint32_t i, zen_mkv_info* info) {
   if (s.codec_tag == kTagOpus || s.codec_tag == kTagVorbis) s.frame_fn = FrameFn::kLacePerCall;
 }
 
+int32_t append_tracks(File& f, HostReader& r, const Header& tracks) {
+  const uint32_t before = f.track_count;
+  const int32_t rc = parse_tracks(f, r, tracks);
+  // Entries appended get stream slots of their own; slots already set up
+  // (and any stream open on them) are left as they are.
+  zen_mkv_info counts{};
+  for (uint32_t i = before; i < f.track_count; ++i) setup_stream(f, i, &counts);
+  return rc;
+}
+
+uint32_t refresh_codec_tag(File& f, uint32_t track) {
+  const uint32_t tag = codec_tag_of(f.tracks[track]);
+  f.streams[track].codec_tag = tag;
+  return tag;
+}
+
+bool host_can_open(const zen_host_io* io) {
+  if (!io || !io->open || !io->close || !io->read || !io->seek) return false;
+  void* probe = io->open(io, ZEN_OPEN_MAIN);
+  if (!probe) return false;
+  io->close(probe);
+  return true;
+}
+
 int32_t create(File& f, const zen_host_io* io, uint8_t options, zen_mkv_info* info) {
   f.io = *io;
   f.options = options;
@@ -309,6 +327,7 @@ int32_t create(File& f, const zen_host_io* io, uint8_t options, zen_mkv_info* in
   out->seekable = 1;
   out->duration = muldiv(static_cast<int64_t>(f.info.duration), f.info.timecode_scale, 100);
   fill_tags_from_info(f);
+  fill_tag_record(f);
   if (f.found_cluster) {
     // A first Cluster of unknown size reaches at most to the Segment's end.
     uint64_t size = f.first_cluster.size;

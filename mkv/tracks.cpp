@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <span>
 
+#include "audio/aac/audio_config.h"
 #include "common/cursor.h"
+#include "common/nal.h"
+#include "common/wave_format.h"
 #include "common/time.h"
+#include "mkv/blocks.h"
 #include "mkv/model.h"
 #include "mkv/walk.h"
 #include "zendra/media_types.h"
@@ -45,9 +51,11 @@ struct MasteringField {
   double max;
 };
 constexpr MasteringField kMastering[] = {
-    {0x55D1, 0, false, 1.0}, {0x55D2, 0, true, 1.0}, {0x55D3, 1, false, 1.0}, {0x55D4, 1, true, 1.0},
-    {0x55D5, 2, false, 1.0}, {0x55D6, 2, true, 1.0}, {0x55D7, 3, false, 1.0}, {0x55D8, 3, true, 1.0},
-    {0x55D9, -1, false, 9999.99}, {0x55DA, -1, true, 999.9999},
+    {kIdPrimaryRChromaticityX, 0, false, 1.0},   {kIdPrimaryRChromaticityY, 0, true, 1.0},
+    {kIdPrimaryGChromaticityX, 1, false, 1.0},   {kIdPrimaryGChromaticityY, 1, true, 1.0},
+    {kIdPrimaryBChromaticityX, 2, false, 1.0},   {kIdPrimaryBChromaticityY, 2, true, 1.0},
+    {kIdWhitePointChromaticityX, 3, false, 1.0}, {kIdWhitePointChromaticityY, 3, true, 1.0},
+    {kIdLuminanceMax, -1, false, 9999.99},       {kIdLuminanceMin, -1, true, 999.9999},
 };
 
 int32_t parse_mastering(HostReader& r, const Header& hdr, ColourStore& cs) {
@@ -74,24 +82,36 @@ int32_t parse_mastering(HostReader& r, const Header& hdr, ColourStore& cs) {
   });
 }
 
+// The Colour values, by element ID (MatrixCoefficients to MaxFALL in this order).
+constexpr uint32_t kFirstColourId = kIdMatrixCoefficients;
+constexpr int64_t zen_mkv_colour::*kColourFields[] = {
+    &zen_mkv_colour::matrix_coefficients,     &zen_mkv_colour::bits_per_channel,
+    &zen_mkv_colour::chroma_subsampling_horz, &zen_mkv_colour::chroma_subsampling_vert,
+    &zen_mkv_colour::cb_subsampling_horz,     &zen_mkv_colour::cb_subsampling_vert,
+    &zen_mkv_colour::chroma_siting_horz,      &zen_mkv_colour::chroma_siting_vert,
+    &zen_mkv_colour::range,                   &zen_mkv_colour::transfer_characteristics,
+    &zen_mkv_colour::primaries,               &zen_mkv_colour::max_cll,
+    &zen_mkv_colour::max_fall,
+};
+constexpr uint32_t kColourFieldCount = sizeof kColourFields / sizeof kColourFields[0];
+
 int32_t parse_colour(HostReader& r, const Header& hdr, TrackEntry& t) {
   if (!t.colour) {
     t.colour.reset(new (std::nothrow) ColourStore{});
     if (!t.colour) return -1;
-    int64_t* v = &t.colour->colour.matrix_coefficients;
-    for (int i = 0; i < 13; ++i) v[i] = SMKVD_COLOUR_ABSENT;
+    for (auto field : kColourFields) t.colour->colour.*field = SMKVD_COLOUR_ABSENT;
     t.colour->colour.data_start = hdr.data;
     t.colour->colour.size = static_cast<int64_t>(std::min<uint64_t>(hdr.size, INT64_MAX));
   }
   ColourStore& cs = *t.colour;
   return walk_children(r, hdr.data, hdr.end(), kNested, [&](const Header& h) {
-    if (h.id >= 0x55B1 && h.id <= 0x55BD) {
+    if (h.id >= kFirstColourId && h.id - kFirstColourId < kColourFieldCount) {
       uint64_t v = 0;
       if (!read_uint(r, h.size, v)) return Step::kFail;
-      (&cs.colour.matrix_coefficients)[h.id - 0x55B1] = static_cast<uint32_t>(v);
+      cs.colour.*kColourFields[h.id - kFirstColourId] = static_cast<uint32_t>(v);
       return Step::kNext;
     }
-    if (h.id == 0x55D0 && !cs.colour.mastering) return ok(parse_mastering(r, h, cs) == 0);
+    if (h.id == kIdMasteringMetadata && !cs.colour.mastering) return ok(parse_mastering(r, h, cs) == 0);
     return Step::kNext;
   });
 }
@@ -102,16 +122,16 @@ int32_t parse_video(HostReader& r, const Header& hdr, TrackEntry& t) {
   v.size = hdr.size;
   return walk_children(r, hdr.data, hdr.end(), kNested, [&](const Header& h) {
     switch (h.id) {
-      case 0xB0: return ok(read_u32(r, h.size, v.width));
-      case 0xBA: return ok(read_u32(r, h.size, v.height));
-      case 0x54AA: return ok(read_u32(r, h.size, v.crop_bottom));
-      case 0x54BB: return ok(read_u32(r, h.size, v.crop_top));
-      case 0x54CC: return ok(read_u32(r, h.size, v.crop_left));
-      case 0x54DD: return ok(read_u32(r, h.size, v.crop_right));
-      case 0x54B0: return ok(read_u32(r, h.size, v.display_width));
-      case 0x54BA: return ok(read_u32(r, h.size, v.display_height));
-      case 0x54B2: return ok(read_u32(r, h.size, v.display_unit));
-      case 0x55B0: return ok(parse_colour(r, h, t) == 0);
+      case kIdPixelWidth: return ok(read_u32(r, h.size, v.width));
+      case kIdPixelHeight: return ok(read_u32(r, h.size, v.height));
+      case kIdPixelCropBottom: return ok(read_u32(r, h.size, v.crop_bottom));
+      case kIdPixelCropTop: return ok(read_u32(r, h.size, v.crop_top));
+      case kIdPixelCropLeft: return ok(read_u32(r, h.size, v.crop_left));
+      case kIdPixelCropRight: return ok(read_u32(r, h.size, v.crop_right));
+      case kIdDisplayWidth: return ok(read_u32(r, h.size, v.display_width));
+      case kIdDisplayHeight: return ok(read_u32(r, h.size, v.display_height));
+      case kIdDisplayUnit: return ok(read_u32(r, h.size, v.display_unit));
+      case kIdColour: return ok(parse_colour(r, h, t) == 0);
       default: return Step::kNext;
     }
   });
@@ -131,16 +151,16 @@ int32_t parse_audio(HostReader& r, const Header& hdr, TrackEntry& t) {
     double v = 0;
     bool valid = false;
     switch (h.id) {
-      case 0xB5:
+      case kIdSamplingFrequency:
         if (!read_float(r, h.size, v, valid)) return Step::kFail;
         if (valid) a.sampling_rate = a.output_sampling_rate = to_rate(v);
         return Step::kNext;
-      case 0x78B5:
+      case kIdOutputSamplingFrequency:
         if (!read_float(r, h.size, v, valid)) return Step::kFail;
         if (valid) a.output_sampling_rate = to_rate(v);
         return Step::kNext;
-      case 0x9F: return ok(read_u32(r, h.size, a.channels));
-      case 0x6264: return ok(read_u32(r, h.size, a.bit_depth));
+      case kIdChannels: return ok(read_u32(r, h.size, a.channels));
+      case kIdBitDepth: return ok(read_u32(r, h.size, a.bit_depth));
       default: return Step::kNext;
     }
   });
@@ -149,8 +169,8 @@ int32_t parse_audio(HostReader& r, const Header& hdr, TrackEntry& t) {
 int32_t parse_content_compression(HostReader& r, const Header& hdr, ContentEncoding& e) {
   e.compression = {hdr.start, hdr.data, hdr.size};
   const int32_t rc = walk_children(r, hdr.data, hdr.end(), kNested, [&](const Header& h) {
-    if (h.id == 0x4254) return ok(read_u32(r, h.size, e.comp_algo));
-    if (h.id == 0x4255) {
+    if (h.id == kIdContentCompAlgo) return ok(read_u32(r, h.size, e.comp_algo));
+    if (h.id == kIdContentCompSettings) {
       // Bytes the file cannot hold are never allocated.
       if (h.end() > r.file_size()) return Step::kFail;
       e.comp_settings.resize(static_cast<size_t>(h.size));
@@ -180,16 +200,16 @@ int32_t parse_content_encoding(HostReader& r, const Header& hdr, ContentEncoding
   e.first = {hdr.start, hdr.data, hdr.size};
   const int32_t rc = walk_children(r, hdr.data, hdr.end(), kNested, [&](const Header& h) {
     switch (h.id) {
-      case 0x5031: return ok(read_u32(r, h.size, e.order));
-      case 0x5033: return ok(read_u32(r, h.size, e.type));
-      case 0x5034: return ok(parse_content_compression(r, h, e) == 0);
-      case 0x5035:
+      case kIdContentEncodingOrder: return ok(read_u32(r, h.size, e.order));
+      case kIdContentEncodingType: return ok(read_u32(r, h.size, e.type));
+      case kIdContentCompression: return ok(parse_content_compression(r, h, e) == 0);
+      case kIdContentEncryption:
         e.encryption = {h.start, h.data, h.size};
         return Step::kFail;  // encrypted tracks cannot be served
       default: return Step::kNext;
     }
   });
-  if (rc != 0 || has_empty_child(r, hdr.data, hdr.end(), 0x5034)) return -1;
+  if (rc != 0 || has_empty_child(r, hdr.data, hdr.end(), kIdContentCompression)) return -1;
   return 0;
 }
 
@@ -198,7 +218,7 @@ int32_t parse_content_encodings(HostReader& r, const Header& hdr, TrackEntry& t)
   e.data = hdr.data;
   e.size = hdr.size;
   return walk_children(r, hdr.data, hdr.end(), kNested, [&](const Header& h) {
-    if (h.id != 0x6240) return Step::kNext;
+    if (h.id != kIdContentEncoding) return Step::kNext;
     if (e.count++ > 0) return Step::kNext;
     return ok(parse_content_encoding(r, h, e) == 0);
   });
@@ -210,37 +230,37 @@ int32_t parse_track_entry(HostReader& r, const Header& hdr, TrackEntry& t) {
   std::strcpy(t.language, "eng");
   t.audio.channels = 1;  // the element's default, also without an Audio element
   const uint64_t end = hdr.end();
-  const WalkRules rules{kMaxChildSize, false, false};
+  const WalkRules rules{.max_child = kMaxChildSize};
   return walk_children(r, hdr.data, end, rules, [&](const Header& h) {
     switch (h.id) {
-      case 0xD7: return ok(read_u32(r, h.size, t.number));
-      case 0x73C5: return ok(read_low32(r, h.size, t.uid));
-      case 0x83: return ok(read_u8v(r, h.size, t.type));
-      case 0xB9: return ok(read_u8v(r, h.size, t.enabled));
-      case 0x88: return ok(read_u8v(r, h.size, t.is_default));
-      case 0x55AA: return ok(read_u8v(r, h.size, t.forced));
-      case 0x9C: return ok(read_u8v(r, h.size, t.lacing));
-      case 0x6DE7: return ok(read_u32(r, h.size, t.min_cache));
-      case 0x6DF8: return ok(read_u32(r, h.size, t.max_cache));
-      case 0x23E383: return ok(read_u32(r, h.size, t.default_duration));
-      case 0x55EE: return ok(read_u32(r, h.size, t.max_block_addition_id));
-      case 0x536E: return ok(read_string(r, h.size, t.name, kNameLen));
-      case 0x22B59C: return ok(read_string(r, h.size, t.language, kNameLen));
-      case 0x86: return ok(read_string(r, h.size, t.codec_id, kNameLen));
-      case 0x258688: return ok(read_string(r, h.size, t.codec_name, kNameLen));
-      case 0x7446: return ok(read_u32(r, h.size, t.attachment_link));
-      case 0x6FAB: return ok(read_u32(r, h.size, t.track_overlay));
-      case 0x56BB: return ok(read_low32(r, h.size, t.seek_pre_roll));
-      case 0x56AA: return ok(read_low32(r, h.size, t.codec_delay));
-      case 0x63A2:
+      case kIdTrackNumber: return ok(read_u32(r, h.size, t.number));
+      case kIdTrackUid: return ok(read_low32(r, h.size, t.uid));
+      case kIdTrackType: return ok(read_u8v(r, h.size, t.type));
+      case kIdFlagEnabled: return ok(read_u8v(r, h.size, t.enabled));
+      case kIdFlagDefault: return ok(read_u8v(r, h.size, t.is_default));
+      case kIdFlagForced: return ok(read_u8v(r, h.size, t.forced));
+      case kIdFlagLacing: return ok(read_u8v(r, h.size, t.lacing));
+      case kIdMinCache: return ok(read_u32(r, h.size, t.min_cache));
+      case kIdMaxCache: return ok(read_u32(r, h.size, t.max_cache));
+      case kIdDefaultDuration: return ok(read_u32(r, h.size, t.default_duration));
+      case kIdMaxBlockAdditionId: return ok(read_u32(r, h.size, t.max_block_addition_id));
+      case kIdName: return ok(read_string(r, h.size, t.name, kNameLen));
+      case kIdLanguage: return ok(read_string(r, h.size, t.language, kNameLen));
+      case kIdCodecId: return ok(read_string(r, h.size, t.codec_id, kNameLen));
+      case kIdCodecName: return ok(read_string(r, h.size, t.codec_name, kNameLen));
+      case kIdAttachmentLink: return ok(read_u32(r, h.size, t.attachment_link));
+      case kIdTrackOverlay: return ok(read_u32(r, h.size, t.track_overlay));
+      case kIdSeekPreRoll: return ok(read_low32(r, h.size, t.seek_pre_roll));
+      case kIdCodecDelay: return ok(read_low32(r, h.size, t.codec_delay));
+      case kIdCodecPrivate:
         // The data must lie inside its track entry and the file; a claimed
         // size beyond them is a broken entry, not a reason to allocate.
         if (h.end() > end || h.end() > r.file_size()) return Step::kFail;
         t.codec_private.resize(static_cast<size_t>(h.size));
         return ok(r.read(t.codec_private.data(), t.codec_private.size()));
-      case 0xE0: return ok(parse_video(r, h, t) == 0);
-      case 0xE1: return ok(parse_audio(r, h, t) == 0);
-      case 0x6D80: return ok(parse_content_encodings(r, h, t) == 0);
+      case kIdVideo: return ok(parse_video(r, h, t) == 0);
+      case kIdAudio: return ok(parse_audio(r, h, t) == 0);
+      case kIdContentEncodings: return ok(parse_content_encodings(r, h, t) == 0);
       default: return Step::kNext;
     }
   });
@@ -251,9 +271,10 @@ int32_t parse_track_entry(HostReader& r, const Header& hdr, TrackEntry& t) {
 int32_t parse_tracks(File& f, HostReader& r, const Header& hdr) {
   if (f.entries_accepted >= static_cast<uint32_t>(kMaxTracks)) return -1;
   int entries = 0;
-  const WalkRules rules{kMaxChildSize, false, false};
+  // An entry that runs past the end of Tracks is not read; those before it stay.
+  const WalkRules rules{.max_child = kMaxChildSize, .past_parent_ends = true};
   return walk_children(r, hdr.data, hdr.end(), rules, [&](const Header& h) {
-    if (h.id != 0xAE) return Step::kNext;
+    if (h.id != kIdTrackEntry) return Step::kNext;
     if (++entries > kMaxEntriesPerTracks) return Step::kFail;
     if (f.track_count >= static_cast<uint32_t>(kMaxTracks)) return Step::kFail;  // every slot taken
     TrackEntry& slot = f.tracks[f.track_count];
@@ -319,10 +340,6 @@ constexpr CodecRow kCodecs[] = {
     {"S_TEXT/ASS", 10, kTagAss},
 };
 
-uint32_t chars_tag(const char* c) {
-  return uint32_t(uint8_t(c[0])) | uint32_t(uint8_t(c[1])) << 8 | uint32_t(uint8_t(c[2])) << 16 |
-         uint32_t(uint8_t(c[3])) << 24;
-}
 
 }  // namespace
 
@@ -334,32 +351,33 @@ uint32_t codec_tag_of(const TrackEntry& t) {
     if (std::strncmp(id, row.id, row.compared) != 0) continue;
     switch (row.from) {
       case TagFrom::kFixed: return row.tag;
-      case TagFrom::kVfw: return cp.size() >= 20 ? load_le32(cp, 16) : 0;
+      case TagFrom::kVfw: {
+        ByteCursor c(cp);
+        if (const auto bi = parse_bitmap_info(c)) return bi->compression;
+        // A record cut short still names its compression when it reaches it.
+        return cp.size() >= 20 ? load_le32(cp, 16) : 0;
+      }
       case TagFrom::kRealVideo: {
         const char c[4] = {'R', 'V', id[9], id[9] ? id[10] : '\0'};
-        return chars_tag(c);
+        return fourcc_chars(c);
       }
       case TagFrom::kRealAudio: {
         // The four characters after "A_REAL/" (fewer when the ID is shorter).
         char c[4] = {};
         const size_t len = strnlen(id, kNameLen);
         for (size_t i = 0; i < 4 && 7 + i < len; ++i) c[i] = id[7 + i];
-        return chars_tag(c);
+        return fourcc_chars(c);
       }
-      case TagFrom::kAcm: return cp.size() >= 2 ? load_le16(cp, 0) : 0;
+      case TagFrom::kAcm: {
+        ByteCursor c(cp);
+        if (const auto wf = parse_wave_format(c)) return wf->format_tag;
+        return cp.size() >= 2 ? load_le16(cp, 0) : 0;  // only the format tag is there
+      }
     }
   }
   return 0;
 }
 
-int aac_rate_index(int32_t rate) {
-  static constexpr int32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000,
-                                       24000, 22050, 16000, 12000, 11025, 8000};
-  for (int i = 0; i < 12; ++i) {
-    if (kRates[i] == rate) return i;
-  }
-  return -1;
-}
 
 namespace {
 
@@ -378,53 +396,7 @@ struct Out {
     if (buf && len && n <= cap && len <= cap - n) std::memcpy(buf + n, p, len);
     n += len;
   }
-  void start_code() {
-    static constexpr uint8_t kSc[4] = {0, 0, 0, 1};
-    put(kSc, 4);
-  }
 };
-
-// Start code + first SPS + start code + first PPS from an AVC decoder
-// configuration record; false when a length runs past the data.
-bool avc_config(Bytes cp, Out& out) {
-  ByteCursor c(cp);
-  // `count` length-prefixed parameter sets, of which the first is kept.
-  const auto keep_first = [&](uint32_t count) {
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint16_t len = c.u16be();
-      Bytes set = c.bytes(len);
-      if (!c.ok()) return false;
-      if (i == 0) {
-        out.start_code();
-        out.put(set.data(), set.size());
-      }
-    }
-    return true;
-  };
-  c.skip(5);
-  if (!keep_first(c.u8() & 31)) return false;  // sequence parameter sets
-  if (!keep_first(c.u8())) return false;       // picture parameter sets
-  return c.ok();
-}
-
-// Every NAL unit of an HEVC decoder configuration record, each after a
-// start code.
-void hevc_config(Bytes cp, Out& out) {
-  ByteCursor c(cp);
-  c.skip(22);
-  const uint32_t arrays = c.u8();
-  for (uint32_t a = 0; a < arrays && c.remaining() >= 4; ++a) {
-    c.u8();
-    const uint32_t units = c.u16be();
-    for (uint32_t u = 0; u < units && c.remaining() >= 3; ++u) {
-      const uint16_t len = c.u16be();
-      if (len > c.remaining()) return;
-      Bytes unit = c.bytes(len);
-      out.start_code();
-      out.put(unit.data(), unit.size());
-    }
-  }
-}
 
 // The result of a configuration built in `out`: a size query reports the
 // size; a buffer too small for the data gets nothing.
@@ -472,8 +444,9 @@ int32_t audio_format(File& f, const TrackEntry& t, uint8_t* buf, int32_t* size) 
       *size = 2;
       return 0;
     }
-    const int idx = aac_rate_index(t.audio.sampling_rate);
-    if (idx < 0) {
+    const int32_t rate = t.audio.sampling_rate;
+    const int32_t idx = rate > 0 ? aac::index_of_sample_rate(static_cast<uint32_t>(rate)) : -1;
+    if (idx < 0 || static_cast<uint32_t>(idx) >= aac::kAdtsRateCount) {
       *size = 0;
       return 0;
     }
@@ -483,31 +456,37 @@ int32_t audio_format(File& f, const TrackEntry& t, uint8_t* buf, int32_t* size) 
   return copy_out(cp, buf, size);
 }
 
-// Runs a builder once to size the data and, when it fits the buffer, again
-// to write it.
-template <class Build>
-int32_t build_twice(uint8_t* buf, int32_t* size, Build&& build) {
-  Out count{nullptr, 0};
-  if (!build(count)) {
+// A decoder configuration record's parameter sets in start-code form,
+// measured first and written only when they fit the buffer; a malformed
+// record gives no data.
+template <class Convert>
+int32_t annexb_config(uint8_t* buf, int32_t* size, Convert&& convert) {
+  const std::optional<size_t> n = convert(std::span<uint8_t>{});
+  if (!n) {
     *size = 0;
     return 0;
   }
-  if (!buf || count.n > static_cast<size_t>(std::max(*size, 0))) return finish(count, buf, size);
-  Out out{buf, count.n};
-  build(out);
-  return finish(out, buf, size);
+  Out count{nullptr, 0};
+  count.n = *n;
+  if (!buf || *n > static_cast<size_t>(std::max(*size, 0))) return finish(count, buf, size);
+  convert(std::span<uint8_t>(buf, *n));
+  return finish(count, buf, size);
 }
 
 int32_t video_format(const TrackEntry& t, uint8_t* buf, int32_t* size) {
   const Bytes cp(t.codec_private);
   if (id_is_prefix_of(t, "V_MPEG4/ISO/AVC")) {
-    return build_twice(buf, size, [&](Out& o) { return cp.size() > 7 && avc_config(cp, o); });
+    // The first sequence and the first picture parameter set.
+    return annexb_config(buf, size, [&](std::span<uint8_t> out) -> std::optional<size_t> {
+      if (cp.size() <= 7) return std::nullopt;
+      return nal::avcc_to_annexb(cp, out, {.first_of_each = true});
+    });
   }
   if (id_is_prefix_of(t, "V_MPEGH/ISO/HEVC")) {
-    return build_twice(buf, size, [&](Out& o) {
-      if (cp.size() < 23) return false;
-      hevc_config(cp, o);
-      return true;
+    // Every unit of every array; a record cut short keeps the units before the cut.
+    return annexb_config(buf, size, [&](std::span<uint8_t> out) -> std::optional<size_t> {
+      if (cp.size() < 23) return std::nullopt;
+      return nal::hvcc_to_annexb(cp, out, {.cut_keeps = true});
     });
   }
   if (id_is_prefix_of(t, "V_MS/VFW/FOURCC") || id_is_prefix_of(t, "V_MPEG4/MS/V3")) {

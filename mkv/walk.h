@@ -13,13 +13,19 @@ struct WalkRules {
   uint64_t max_child = UINT64_MAX;  // a larger child fails the walk
   bool past_parent_ends = false;    // a child running past the parent ends it (without error)
   bool read_fail_ends = false;      // a header that cannot be read ends the walk (else fails it)
+  // A child running past the parent still goes to fn, which bounds its own
+  // reads (the Cluster walk, whose blocks are read by the block code).
+  bool hand_on_crossing = false;
 };
 
-inline constexpr WalkRules kNested{UINT64_MAX, true, false};
+inline constexpr WalkRules kNested{.past_parent_ends = true};
 
 // Walks the children in [begin, end). Children of size zero are passed
 // over; every other child goes to fn, and the walk goes on after its data.
-// Returns 0, or -1 when a header cannot be read or fn fails.
+// A child that runs past the parent is never handed on (unless the rules
+// say so): it ends the walk or fails it, so that no handler reads beyond
+// its parent. Returns 0, or -1 when a header cannot be read, a child
+// crosses the parent's end, or fn fails.
 template <class F>
 int32_t walk_children(HostReader& r, uint64_t begin, uint64_t end, const WalkRules& rules, F&& fn) {
   uint64_t pos = begin;
@@ -28,7 +34,10 @@ int32_t walk_children(HostReader& r, uint64_t begin, uint64_t end, const WalkRul
     Header h;
     if (!read_header(r, h)) return rules.read_fail_ends ? 0 : -1;
     if (h.size > rules.max_child) return -1;
-    if (h.end() > end && rules.past_parent_ends) return 0;
+    if (h.end() > end) {
+      if (rules.past_parent_ends) return 0;
+      if (!rules.hand_on_crossing) return -1;
+    }
     if (h.size != 0) {
       const Step s = fn(h);
       if (s == Step::kFail) return -1;

@@ -22,6 +22,14 @@
  *
  * Segments and Clusters of unknown size (live streams) are read as running
  * to the end of the file and to the next top-level element.
+ *
+ * Seeking: smkvds_seek uses the file's Cues when their positions lead to
+ * Clusters; otherwise it crawls, listing the Clusters only as far as the
+ * target needs. Video streams go on from a key frame at or before the
+ * target (mode 0); after a seek by Cues the frames go on from the first
+ * block at the cue's time, in file order. Key-frame tables list the cue
+ * points of a video track. Tags (TITLE, ARTIST ...) fill the tag record;
+ * Chapters and Attachments are passed over.
  */
 #ifndef ZENDRA_MKV_H
 #define ZENDRA_MKV_H
@@ -55,10 +63,14 @@ extern "C" {
 #define SMKVDS_ERR_BUF_SMALL (-8)  /* the frame is larger than the buffer; it stays pending */
 /* smkvds_open: the file has neither a first Cluster nor Cues. */
 #define SMKVDS_ERR_NO_DATA   (-3)
-/* smkvds_seek: this build returns to the start of the track (modes 0 and 3
- * with a time of 0) and answers every other seek with SMKVDS_ERR_NO_SEEK;
- * seeking by Cues or by crawling the clusters is not served yet. */
+/* smkvds_seek: no way to seek (modes 1 and 2 need cues; a cue that does not
+ * lead to a Cluster; a crawl that finds nothing; an unknown mode). */
 #define SMKVDS_ERR_NO_SEEK   (-3)
+/* smkvds_seek: the crawl could not read a frame, or examined 1,025 blocks
+ * without finding a key frame. */
+#define SMKVDS_ERR_CRAWL     (-2)
+/* get_idx_table: no Cues, not a video track, or no cue points of the track. */
+#define SMKVDS_ERR_NO_INDEX  (-3)
 
 /* Seek modes. */
 #define SMKVDS_SEEK_AT_OR_BEFORE 0
@@ -181,7 +193,45 @@ ZEN_API void* smkvds_open(void* file, int32_t track, int32_t* err);
 ZEN_API void smkvds_close(void* stream);
 ZEN_API int32_t smkvds_get_frm(void* stream, uint8_t* buf, int32_t capacity, int32_t* size, int64_t* start,
                                int64_t* end);
+/* Seeks the stream by the file's Cues when they serve it, else by crawling
+ * the Clusters; *actual receives the time of the frame delivered next.
+ * Modes: 0 at or before *time, 1 the next cue point after *time (after the
+ * stream's current frame when time is NULL; 1 when there is none), 2 the
+ * cue point before the one last used, 3 the nearest cue point. Video
+ * streams go on from a key frame. */
 ZEN_API int32_t smkvds_seek(void* stream, int64_t* time, int64_t* actual, int32_t mode);
+/* The seek without cues: the Clusters are listed (only as far as the
+ * target needs) and the blocks of the Cluster holding the target examined. */
+ZEN_API int32_t smkvds_seek_crawl(void* stream, int64_t* time, int64_t* actual, int32_t mode);
+/* Key-frame tables of video tracks from the cue points of the track:
+ * entries {0, time}, 16 bytes each. buf NULL: only *size and *count. -8 when
+ * capacity is below *size, SMKVDS_ERR_NO_INDEX, -2 stream not open, -7 bad
+ * arguments. The file form opens the stream for the call (or uses the
+ * stream already open). */
+ZEN_API int32_t smkvds_get_idx_table(void* stream, zen_idx_entry* buf, int32_t capacity, uint32_t* size,
+                                     uint32_t* count);
+ZEN_API int32_t smkvd_get_idx_table(void* file, int32_t track, zen_idx_entry* buf, int32_t capacity,
+                                    uint32_t* size, uint32_t* count);
+
+/* One cue point of a track's seek list: CueTime (timecode units) and
+ * CueClusterPosition (relative to the seek base). */
+typedef struct zen_mkv_seek_entry {
+  uint64_t time;
+  uint64_t cluster_position;
+} zen_mkv_seek_entry;
+
+typedef struct zen_mkv_seek_list {
+  uint32_t length;
+  uint32_t capacity;
+  const zen_mkv_seek_entry* entries;
+} zen_mkv_seek_list;
+
+/* Index of the last cue point of the file whose time (100 ns) is not after
+ * time, or -1. */
+ZEN_API int32_t smkvd_get_searchidx(void* file, int64_t time);
+/* The same in a seek list; with mode 3 the next entry instead when it is
+ * strictly closer to time. */
+ZEN_API int32_t smkvd_get_searchidx2(void* file, int64_t time, const zen_mkv_seek_list* list, int32_t mode);
 ZEN_API int32_t smkvds_get_format(void* stream, uint8_t* buf, int32_t* size);
 ZEN_API int32_t smkvds_get_info_vid(void* stream, zen_mkv_video_info* info);
 ZEN_API int32_t smkvds_get_info_aud(void* stream, zen_mkv_audio_info* info);
@@ -246,6 +296,59 @@ struct zen_mkv_cluster_node {
   uint32_t size;
 };
 
+/* A Cues element (given by its data position and size) read again into the
+ * file's cue table, from memory (_fast) or through the handle; 0 or -1. */
+ZEN_API int32_t parse_cues_ctx_fast(void* file, const zen_host_io* io, void* h, const zen_mkv_element_pos* pos);
+ZEN_API int32_t parse_cues_ctx(void* file, const zen_host_io* io, void* h, const zen_mkv_element_pos* pos);
+/* One CuePoint with the last of its CueTrackPositions. */
+typedef struct zen_mkv_cue_entry {
+  uint64_t data;             /* the CuePoint's data position and size */
+  uint32_t size;
+  uint64_t time;             /* CueTime, timecode units */
+  uint64_t positions_data;   /* the last CueTrackPositions */
+  uint32_t positions_size;
+  uint32_t track;            /* CueTrack */
+  uint64_t cluster_position; /* CueClusterPosition; all ones when absent */
+  uint32_t block_number;     /* CueBlockNumber */
+  uint32_t positions;        /* CueTrackPositions seen in the CuePoint */
+} zen_mkv_cue_entry;
+
+/* A CuePoint or a CueTrackPositions from its data in memory (data_pos:
+ * where that data lies in the file), or through the handle; 0 or -1. A
+ * CueTrackPositions updates the entry's last positions and its count. */
+ZEN_API int32_t parse_cuepoint_ctx_fast(const uint8_t* buf, int32_t size, uint64_t data_pos, zen_mkv_cue_entry* e);
+ZEN_API int32_t parse_cuetrackpositions_ctx_fast(const uint8_t* buf, int32_t size, uint64_t data_pos,
+                                                 zen_mkv_cue_entry* e);
+ZEN_API int32_t parse_cuepoint_ctx(const zen_host_io* io, void* h, const zen_mkv_element_pos* pos, zen_mkv_cue_entry* e);
+ZEN_API int32_t parse_cuetrackpositions_ctx(const zen_host_io* io, void* h, const zen_mkv_element_pos* pos,
+                                            zen_mkv_cue_entry* e);
+/* The same, and the cue points of track number `track` whose time and
+ * cluster position are known appended to the caller's seek list (while
+ * *length is below capacity; *length counts what was appended). parse_cues
+ * reads a whole Cues element into the file's cue table as well. */
+ZEN_API int32_t parse_cues(void* file, const zen_host_io* io, void* h, const zen_mkv_element_pos* pos, uint32_t track,
+                           zen_mkv_seek_entry* list, uint32_t capacity, uint32_t* length);
+ZEN_API int32_t parse_cuepoint(const zen_host_io* io, void* h, const zen_mkv_element_pos* pos, uint32_t track,
+                               zen_mkv_cue_entry* e, zen_mkv_seek_entry* list, uint32_t capacity, uint32_t* length);
+ZEN_API int32_t parse_cuetrackpositions(const zen_host_io* io, void* h, const zen_mkv_element_pos* pos, uint32_t track,
+                                        zen_mkv_cue_entry* e, zen_mkv_seek_entry* list, uint32_t capacity,
+                                        uint32_t* length);
+/* The seek list of track number `track` from the file's cue table into the
+ * caller's buffer: *length receives the entries it needs; -1 (nothing
+ * written) when capacity is smaller. */
+ZEN_API int32_t get_seek_from_cues(void* file, uint32_t track, zen_mkv_seek_entry* list, uint32_t capacity,
+                                   uint32_t* length);
+
+/* A Tags element, or one Tag, appended to the file's list of simple tags;
+ * 0 or -1. */
+ZEN_API int32_t parse_tags(void* file, const zen_host_io* io, void* h, const zen_mkv_element_pos* pos);
+ZEN_API int32_t parse_tag(void* file, const zen_host_io* io, void* h, const zen_mkv_element_pos* pos);
+/* Chapters, Attachments or Targets: every child passed over; -1 when a
+ * child header cannot be read. One function under three names. */
+ZEN_API int32_t parse_chapters(void* file, const zen_host_io* io, void* h, const zen_mkv_element_pos* pos);
+ZEN_API int32_t parse_attachments(void* file, const zen_host_io* io, void* h, const zen_mkv_element_pos* pos);
+ZEN_API int32_t parse_tag_targets(void* file, const zen_host_io* io, void* h, const zen_mkv_element_pos* pos);
+
 /* Walks the file's EBML header and Segment again on a handle of its own. */
 ZEN_API int32_t smkvd_header_parse(void* file);
 /* A SeekHead element, or one Seek given by its data position and size:
@@ -300,6 +403,10 @@ static_assert(sizeof(zen_mkv_block_ref) == 32);
 static_assert(offsetof(zen_mkv_block_ref, rel_timecode) == 24);
 static_assert(sizeof(zen_mkv_cluster_node) == 40);
 static_assert(offsetof(zen_mkv_text_info, name) == 24);
+static_assert(sizeof(zen_mkv_seek_entry) == 16);
+static_assert(sizeof(zen_mkv_seek_list) == 16);
+static_assert(sizeof(zen_mkv_cue_entry) == 56);
+static_assert(offsetof(zen_mkv_cue_entry, cluster_position) == 40);
 #endif
 
 #endif /* ZENDRA_MKV_H */

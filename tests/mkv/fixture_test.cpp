@@ -724,8 +724,12 @@ TEST(MkvStreams, OpenCloseSeekAndDelete) {
   EXPECT_EQ(actual, 0);
   ASSERT_EQ(smkvds_get_frm(a, buf.data(), 16, &size, &start, &end), 0);
   EXPECT_EQ(start, 0);
-  t = 5'000'000;
-  EXPECT_EQ(smkvds_seek(a, &t, &actual, SMKVDS_SEEK_AT_OR_BEFORE), SMKVDS_ERR_NO_SEEK);
+  t = 5'000'000;  // no Cues: the crawl lands on the last block before 0.5 s
+  EXPECT_EQ(smkvds_seek(a, &t, &actual, SMKVDS_SEEK_AT_OR_BEFORE), 0);
+  EXPECT_EQ(actual, 1'050'000);
+  ASSERT_EQ(smkvds_get_frm(a, buf.data(), 16, &size, &start, &end), 0);
+  EXPECT_EQ(start, 1'050'000);
+  EXPECT_EQ(Buf(buf.begin(), buf.begin() + size), bytes(3, 3));
   zen_mkv_audio_info ai{};
   EXPECT_EQ(smkvds_get_info_aud(a, &ai), 0);
   EXPECT_EQ(ai.sample_rate, 44100u);
@@ -747,13 +751,13 @@ TEST(MkvStreams, ClusterList) {
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(smkvds_make_cluster_list(s), 0);
   ASSERT_EQ(s->clusters.size(), 3u);
-  EXPECT_EQ(s->clusters[1].time_ns, 105'000'000);
-  EXPECT_EQ(s->clusters[2].time_ns, 195'000'000);
-  const zen_mkv_cluster_node* head = &s->clusters.front();
-  EXPECT_EQ(smkvds_find_cluster_list(head, 0), &s->clusters[0]);
-  EXPECT_EQ(smkvds_find_cluster_list(head, -5), &s->clusters[0]);
-  EXPECT_EQ(smkvds_find_cluster_list(head, 150'000'000), &s->clusters[1]);
-  EXPECT_EQ(smkvds_find_cluster_list(head, 999'000'000), &s->clusters[2]);
+  EXPECT_EQ(s->clusters[1].node.time_ns, 105'000'000);
+  EXPECT_EQ(s->clusters[2].node.time_ns, 195'000'000);
+  const zen_mkv_cluster_node* head = &s->clusters.front().node;
+  EXPECT_EQ(smkvds_find_cluster_list(head, 0), &s->clusters[0].node);
+  EXPECT_EQ(smkvds_find_cluster_list(head, -5), &s->clusters[0].node);
+  EXPECT_EQ(smkvds_find_cluster_list(head, 150'000'000), &s->clusters[1].node);
+  EXPECT_EQ(smkvds_find_cluster_list(head, 999'000'000), &s->clusters[2].node);
   EXPECT_EQ(smkvds_find_cluster_list(nullptr, 0), nullptr);
   smkvds_close(s);
 }

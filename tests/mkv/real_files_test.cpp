@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "samples.h"
 #include "tests/support/mem_host.h"
 #include "zendra/media_types.h"
 #include "zendra/mkv.h"
@@ -48,21 +49,45 @@ std::vector<Got> read_track(void* file, int track, int32_t* last_rc = nullptr) {
   return out;
 }
 
-// AVC/HEVC frames come with start codes; ffprobe hashes them with 4-byte
-// lengths. Start codes cannot occur inside a NAL unit, so they mark the units.
-std::vector<uint8_t> to_length_prefixed(const std::vector<uint8_t>& in) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i + 4 <= in.size(); ++i) {
-    if (in[i] == 0 && in[i + 1] == 0 && in[i + 2] == 0 && in[i + 3] == 1) starts.push_back(i);
-  }
+uint32_t be16(const std::vector<uint8_t>& b, size_t at) { return uint32_t(b.at(at)) << 8 | b.at(at + 1); }
+
+void put_unit(std::vector<uint8_t>& out, const std::vector<uint8_t>& b, size_t at, size_t len) {
+  out.insert(out.end(), {0, 0, 0, 1});
+  out.insert(out.end(), b.begin() + at, b.begin() + at + len);
+}
+
+// The configuration the reader should hand out, from ffprobe's extradata
+// (AVC/HEVC records become start-code parameter sets, FLAC carries its
+// "fLaC" marker and block header in front); empty where they do not
+// correspond.
+std::vector<uint8_t> expected_config(uint32_t media_type, const std::vector<uint8_t>& x, std::vector<uint8_t>& ours) {
   std::vector<uint8_t> out;
-  for (size_t k = 0; k < starts.size(); ++k) {
-    const size_t begin = starts[k] + 4, end = k + 1 < starts.size() ? starts[k + 1] : in.size();
-    const uint32_t len = static_cast<uint32_t>(end - begin);
-    out.insert(out.end(), {uint8_t(len >> 24), uint8_t(len >> 16), uint8_t(len >> 8), uint8_t(len)});
-    out.insert(out.end(), in.begin() + begin, in.begin() + end);
+  switch (media_type) {
+    case MT_VID_H264: {  // the first SPS and the first PPS
+      size_t at = 6;
+      const uint32_t sps = x.at(5) & 31;
+      for (uint32_t i = 0; i < sps; ++i, at += 2 + be16(x, at)) if (i == 0) put_unit(out, x, at + 2, be16(x, at));
+      const uint32_t pps = x.at(at++);
+      for (uint32_t i = 0; i < pps; ++i, at += 2 + be16(x, at)) if (i == 0) put_unit(out, x, at + 2, be16(x, at));
+      return out;
+    }
+    case MT_VID_HEVC: {  // every unit of every array
+      size_t at = 23;
+      for (uint32_t a = 0, arrays = x.at(22); a < arrays; ++a) {
+        const uint32_t units = be16(x, at + 1);
+        at += 3;
+        for (uint32_t u = 0; u < units; ++u, at += 2 + be16(x, at)) put_unit(out, x, at + 2, be16(x, at));
+      }
+      return out;
+    }
+    case MT_AUD_FLAC:
+      if (ours.size() >= 8) ours.erase(ours.begin(), ours.begin() + 8);
+      return x;
+    case MT_AUD_AAC:  // built from the track: the two bytes of the plain configuration
+      return {x.begin(), x.begin() + 2};
+    default:
+      return x;
   }
-  return out;
 }
 
 struct Sample {
@@ -109,6 +134,7 @@ TEST_P(RealFile, TracksAndFramesMatchFfprobe) {
   MemHost host(test::read_file(path));
   ASSERT_FALSE(host.data().empty()) << path;
   const auto ref = test::read_ref(path + ".ref");
+  Aux aux = read_aux(path + ".aux.ref");
   zen_mkv_info info{};
   int32_t err = -99;
   const uint8_t opt = SMKVD_OPT_BLOCK_TIMES;
@@ -132,6 +158,14 @@ TEST_P(RealFile, TracksAndFramesMatchFfprobe) {
     int32_t cfg = -1;  // stays so when the track has no configuration
     ASSERT_EQ(smkvd_get_format(f, i, nullptr, &cfg), 0);
     EXPECT_EQ(cfg, want.config);
+    if (aux.extradata.count(static_cast<int>(i)) && cfg > 0) {
+      std::vector<uint8_t> ours(static_cast<size_t>(cfg));
+      int32_t n = cfg;
+      ASSERT_EQ(smkvd_get_format(f, i, ours.data(), &n), 0);
+      ours.resize(static_cast<size_t>(n));
+      const auto expected = expected_config(want.media_type, aux.extradata[static_cast<int>(i)], ours);
+      EXPECT_EQ(ours, expected) << "configuration bytes";
+    }
     int64_t delay = 0;  // ffprobe shifts times back by the codec delay, in whole ms
     const bool nal = want.media_type == MT_VID_H264 || want.media_type == MT_VID_HEVC;
     if (want.kind == 1) {
@@ -162,22 +196,25 @@ TEST_P(RealFile, TracksAndFramesMatchFfprobe) {
     }
     const auto rows = test::read_ref(path + ".ref", static_cast<int>(i));
     ASSERT_EQ(frames.size(), rows.size());
+    const auto& pos = aux.block_pos[static_cast<int>(i)];
+    ASSERT_EQ(pos.size(), rows.size());
     for (size_t k = 0; k < rows.size(); ++k) {
       SCOPED_TRACE("frame " + std::to_string(k));
       EXPECT_EQ(frames[k].data.size(), rows[k].size);
       EXPECT_EQ(test::md5_hex(nal ? to_length_prefixed(frames[k].data) : frames[k].data), rows[k].md5);
       // Laces after the first carry their block's time; ffprobe spreads
-      // them over the block. Times before the first Cluster's start read 0.
-      // Subtitle blocks end after their BlockDuration.
+      // them over the block (its packets share the block's position). Times
+      // before the first Cluster's start read 0. Subtitle blocks end after
+      // their BlockDuration.
       if (want.kind == 17) {
         EXPECT_EQ(frames[k].end - frames[k].start, rows[k].duration);
       }
       const int64_t want_time = std::max<int64_t>(0, rows[k].pts + delay);
-      if (frames[k].start != want_time) {
-        ASSERT_EQ(want.kind, 2u);  // only audio blocks are laced
-        ASSERT_GT(k, 0u);
-        EXPECT_EQ(frames[k].start, frames[k - 1].start) << "want " << want_time;
-        EXPECT_GT(want_time, frames[k].start);
+      const bool later_lace = k > 0 && pos[k] >= 0 && pos[k] == pos[k - 1];
+      if (later_lace) {
+        EXPECT_EQ(frames[k].start, frames[k - 1].start) << "a lace keeps its block's time";
+      } else {
+        EXPECT_EQ(frames[k].start, want_time);
       }
     }
   }

@@ -7,4 +7,5 @@ list(APPEND probe_samples
   "mkv/flac.mka|"
   "mkv/ac3.mka|"
   "mkv/zlib_audio.mkv|"
+  "mkv/seek_audio.mka|"
 )

@@ -54,37 +54,51 @@ mkvmerge -q -o zlib_audio.mkv --compression 1:zlib mpeg4_mp3.mkv
 # all-ones value of the same length, as streaming muxers write them.
 ff $V $A "${common[@]}" -c:v libvpx -b:v 100k -c:a libopus -b:a 24k -live 1 -cluster_time_limit 300 \
    -f webm "$tmp/live.webm"
-python3 - "$tmp/live.webm" live.webm <<'PY'
-import sys
-d = bytearray(open(sys.argv[1], "rb").read())
-def vint(p):
-    n = 1
-    while not d[p] & (0x80 >> (n - 1)):
-        n += 1
-    v = d[p] & (0xFF >> n)
-    for i in range(1, n):
-        v = v << 8 | d[p + i]
-    return v, n
-def idlen(p):
-    n = 1
-    while not d[p] & (0x80 >> (n - 1)):
-        n += 1
-    return n
-p = 0
-ebml_size, n = vint(4)
-p = 4 + n + ebml_size           # Segment
-p += 4 + vint(p + 4)[1]         # its first child
-while p < len(d):
-    il = idlen(p)
-    eid = bytes(d[p:p + il])
-    size, n = vint(p + il)
-    if eid == b"\x1f\x43\xb6\x75":  # Cluster
-        d[p + il] = 0xFF >> (n - 1)
-        d[p + il + 1:p + il + n] = b"\xff" * (n - 1)
-    p += il + n + size
-open(sys.argv[2], "wb").write(d)
-PY
+python3 live_sizes.py "$tmp/live.webm" live.webm
+
+# Seeking: four seconds with a key frame every ten frames and clusters of
+# half a second, with cues (ffmpeg, mkvmerge), without (mkvmerge
+# --no-cues), live WebM with unknown sizes and no cues, and audio alone.
+V4="-f lavfi -i testsrc=size=64x48:rate=25:duration=4"
+A4="-f lavfi -i sine=frequency=440:sample_rate=44100:duration=4"
+ff $V4 $A4 "${common[@]}" -c:v libx264 -preset ultrafast -crf 45 -g 10 -bf 0 -pix_fmt yuv420p -c:a aac -b:a 24k \
+   -cluster_time_limit 500 seek_cues.mkv
+mkvmerge -q -o seek_mkvmerge.mkv seek_cues.mkv
+mkvmerge -q --no-cues -o seek_nocues.mkv seek_cues.mkv
+ff $V4 $A4 "${common[@]}" -c:v libvpx -b:v 20k -g 10 -c:a libopus -b:a 16k -live 1 -cluster_time_limit 500 \
+   -f webm "$tmp/seek_live.webm"
+python3 live_sizes.py "$tmp/seek_live.webm" seek_live.webm
+ff $A4 "${common[@]}" -c:a libmp3lame -b:a 16k -ar 22050 -cluster_time_limit 500 seek_audio.mka
+# Tags, chapters and an attachment, written by mkvmerge.
+cat > "$tmp/tags.xml" <<'XML'
+<?xml version="1.0"?>
+<Tags>
+  <Tag>
+    <Targets><TargetTypeValue>50</TargetTypeValue></Targets>
+    <Simple><Name>TITLE</Name><String>Tagged title</String></Simple>
+    <Simple><Name>ARTIST</Name><String>Some Artist</String></Simple>
+    <Simple><Name>BAND</Name><String>Not this band</String></Simple>
+    <Simple><Name>GENRE</Name><String>Test</String></Simple>
+    <Simple><Name>COMPOSER</Name><String>A Composer</String></Simple>
+    <Simple><Name>DATE_RELEASE</Name><String>2024-05-01</String></Simple>
+    <Simple><Name>WRITTEN_BY</Name><String>The Writer</String></Simple>
+  </Tag>
+</Tags>
+XML
+cat > "$tmp/chapters.xml" <<'XML'
+<?xml version="1.0"?>
+<Chapters>
+  <EditionEntry>
+    <ChapterAtom><ChapterTimeStart>00:00:00.000</ChapterTimeStart><ChapterDisplay><ChapterString>One</ChapterString></ChapterDisplay></ChapterAtom>
+    <ChapterAtom><ChapterTimeStart>00:00:00.500</ChapterTimeStart><ChapterDisplay><ChapterString>Two</ChapterString></ChapterDisplay></ChapterAtom>
+  </EditionEntry>
+</Chapters>
+XML
+printf 'attached bytes\n' > "$tmp/note.txt"
+mkvmerge -q -o tagged.mkv --global-tags "$tmp/tags.xml" --chapters "$tmp/chapters.xml" \
+   --attachment-mime-type text/plain --attach-file "$tmp/note.txt" mpeg4_mp3.mkv
 
 for f in *.mkv *.mka *.webm; do
   python3 ../../tools/ffprobe_ref.py "$f" "$f.ref"
+  python3 ffprobe_aux.py "$f" "$f.aux.ref"
 done

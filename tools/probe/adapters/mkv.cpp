@@ -64,6 +64,12 @@ class MkvSource final : public Source {
     out.data.resize(static_cast<size_t>(size));
     return rc;
   }
+  bool index(int track, std::vector<zen_idx_entry>& out) override {
+    uint32_t bytes = 0, count = 0;
+    if (smkvd_get_idx_table(h_, track, nullptr, 0, &bytes, &count) != 0) return false;
+    out.resize(count);
+    return smkvd_get_idx_table(h_, track, out.data(), static_cast<int32_t>(bytes), &bytes, &count) == 0;
+  }
   int32_t seek(int track, int64_t target, int64_t* actual) override {
     void* s = stream(track);
     if (!s) return -2;
