@@ -74,7 +74,7 @@ fi
 # Containers of families that have landed: the same 2 minutes of 720p.
 src="$out/video.mp4"
 [ -d "$here/avi" ] && make video.avi -i "$src" -c copy
-[ -d "$here/flv" ] && make video.flv -i "$src" -c copy
+[ -d "$here/flv" ] && make video.flv -i "$src" -c copy -flvflags add_keyframe_index  # an indexed file: seeks by the table
 [ -d "$here/asf" ] && make video.asf -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=120,noise=alls=12:allf=t" \
   -f lavfi -i "$(noise 120)" -ac 2 -c:v wmv2 -b:v 9M -c:a wmav2 -b:a 128k
 [ -d "$here/rm" ] && make video.rm -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=120,noise=alls=12:allf=t" \
