@@ -1,6 +1,7 @@
 // Drives the MP4 reader over arbitrary bytes: create, every track's queries
 // and stream, all frames (size query, then exactly that size, sometimes one
-// byte short), seeks in every mode, key-frame tables, close and delete.
+// byte short), seeks in every mode, key-frame tables, metadata, close and
+// delete. Fragmented and tagged seeds reach the fragment and metadata paths.
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   void* file = smp4fd_create(host.io(), nullptr, &info, &err);
   if (!file) return 0;
   std::vector<uint8_t> buf;
+  // Metadata: the kept udta payload and the recording parameters.
+  int32_t udta = 0;
+  if (smp4fd_get_udta(file, nullptr, &udta) == 0 && udta > 0) {
+    buf.assign(static_cast<size_t>(udta), 0);
+    smp4fd_get_udta(file, buf.data(), &udta);
+  }
+  smp4_vndtag vnd{};
+  smp4fd_get_info_vndtag(file, &vnd);
   for (uint32_t t = 0; t < info.track_count; ++t) {
     const int32_t track = static_cast<int32_t>(t);
     uint32_t cfg = 0;
@@ -40,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       int64_t pts = 0, next = 0;
       if (smp4fds_get_frm(s, nullptr, 0, &frame, &pts, &next) != 0) break;
       if (frame > (1u << 22)) break;
-      buf.assign(frame, 0);
+      buf.assign(frame + 1, 0);  // never NULL, even for an empty frame
       const uint32_t give = (i % 7 == 3 && frame > 0) ? frame - 1 : frame;
       const int32_t rc = smp4fds_get_frm(s, buf.data(), give, &frame, &pts, &next);
       if (rc != 0 && rc != SMP4FDS_ERR_BUF_SMALL && rc != SMP4FDS_ERR_MALFORMED && rc != SMP4FDS_ERR_IO) break;

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "audio/aac/raw_syntax.h"
+#include "audio/aac/audio_config.h"
 #include "common/bits.h"
+#include "common/wave_format.h"
 #include "common/time.h"
 #include "mp4/box_walk.h"
 #include "mp4/host_file.h"
+#include "mp4/metadata.h"
+#include "mp4/stream.h"
 #include "zendra/media_types.h"
 
 namespace zen::mp4 {
@@ -74,15 +77,28 @@ zen_text handler_name(Track& t) {
 
 bool keyframes_findable(uint32_t tag) {
   for (const char* s : {"avc1", "avcC", "H264", "h264", "s264", "hvc1", "hev1", "mp4v", "m4s2", "vc-1", "dvc1",
-                        "h263", "s263"})
-    if (tag == fcc_value(s)) return true;
+                        "h263", "s263", "avc3", "vp09"})
+    if (tag == fourcc_chars(s)) return true;
   return false;
 }
 bool audio_tag(uint32_t tag) {
-  if (tag == 85 || tag == 255) return true;
+  if (tag == kWaveMp3 || tag == kWaveAac) return true;
   for (const char* s : {"mp4a", "sawb", "samr", "sqcp"})
-    if (tag == fcc_value(s)) return true;
+    if (tag == fourcc_chars(s)) return true;
   return false;
+}
+
+// Sample entries whose media type the library-wide mapping does not list.
+struct EntryType {
+  const char* entry;
+  uint32_t media_type;
+};
+constexpr EntryType kEntryTypes[] = {{"avc3", MT_VID_H264}, {"vp09", MT_VID_VP9}, {"fLaC", MT_AUD_FLAC}};
+
+uint32_t media_type(uint32_t tag) {
+  for (const EntryType& e : kEntryTypes)
+    if (tag == fourcc_chars(e.entry)) return e.media_type;
+  return scmn_fcc2mt(static_cast<int32_t>(tag));
 }
 
 void complete_video(File& f, Track& t) {
@@ -108,13 +124,10 @@ void complete_video(File& f, Track& t) {
   v.has_key_table = t.sync.empty() ? 0 : 1;
   v.avg_byte_rate = avg_byte_rate(t);
   v.frame_rate = t.duration > 0 ? static_cast<uint32_t>(muldiv(v.sample_count, kUnitsPerSecond, t.duration)) : 0;
-  v.media_type = scmn_fcc2mt(static_cast<int32_t>(t.codec_tag));
+  v.media_type = media_type(t.codec_tag);
   v.rotation = rotation(t);
 }
 
-constexpr uint32_t kAacRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
-                                    16000, 12000, 11025, 8000,  7350,  0,     0,     0};
-constexpr uint32_t kAacChannels[8] = {0, 1, 2, 3, 4, 5, 6, 8};
 constexpr uint32_t kAc3Rates[3] = {48000, 44100, 32000};
 constexpr uint32_t kAc3Channels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
 
@@ -122,51 +135,21 @@ struct AudioParams {
   uint32_t rate = 0, channels = 0, object_type = 0;
 };
 
-// Object types whose configuration goes on with the general audio fields
-// (frame length, core coder, extension flags) and, with channel
-// configuration 0, a program configuration.
-bool has_general_config(uint32_t object_type) {
-  for (uint32_t t : {1u, 2u, 3u, 4u, 6u, 7u, 17u, 19u, 20u, 21u, 22u, 23u})
-    if (object_type == t) return true;
-  return false;
-}
-
-// Channels of the program configuration that follows the general audio
-// fields; 0 when there is none or it is cut short. `left` bytes of cfg remain
-// with `used_bits` of the first of them already read.
-uint32_t program_config_channels(Bytes cfg, uint32_t object_type, ptrdiff_t left, uint32_t used_bits) {
-  if (!has_general_config(object_type) || left <= 0 || static_cast<size_t>(left) > cfg.size()) return 0;
-  BitReader r(cfg.subspan(cfg.size() - static_cast<size_t>(left)));
-  r.skip(used_bits);
-  r.skip(1);                // frame length flag
-  if (r.read_bit()) r.skip(14);  // core coder delay
-  r.skip(1);                // extension flag
-  const aac::ProgramConfig pce = aac::read_program_config(r);
-  return r.failed() ? 0 : pce.channels;
-}
-
+// AudioSpecificConfig: rate and channels (channel configuration 0: the
+// program configuration's) from the shared parser; reserved channel
+// configurations give 1 channel. The object type is reported as coded (the
+// first 5 bits, 31 escaping to 32 + the next 6), explicit SBR signalling
+// included.
 AudioParams parse_aac(Bytes cfg) {
   AudioParams p;
-  smp4fd_rdbuf rb{};
-  if (smp4fd_rdbuf_meminit(&rb, static_cast<uint32_t>(cfg.size()), cfg.data()) != 0) return p;
-  uint32_t ot = 0, idx = 0, ch = 0;
-  if (smp4fd_rdbuf_bits(&rb, 5, &ot) == 0) {
-    if (ot == 31 && smp4fd_rdbuf_bits(&rb, 6, &ot) == 0) ot += 32;
-    p.object_type = ot;
-    if (smp4fd_rdbuf_bits(&rb, 4, &idx) == 0) {
-      if (idx == 15) {
-        uint32_t rate = 0;
-        if (smp4fd_rdbuf_bits(&rb, 24, &rate) == 0) p.rate = rate;
-      } else {
-        p.rate = kAacRates[idx];
-      }
-      if (smp4fd_rdbuf_bits(&rb, 4, &ch) == 0) {
-        p.channels = ch <= 7 ? kAacChannels[ch] : 1;
-        if (ch == 0) p.channels = program_config_channels(cfg, ot, rb.end - rb.cur, rb.bit_pos);
-      }
-    }
-  }
-  smp4fd_rdbuf_deinit(&rb);
+  BitReader r(cfg);
+  if (r.bits_left() < 5) return p;
+  p.object_type = r.read(5);
+  if (p.object_type == aac::kObjectEscape && r.bits_left() >= 6) p.object_type = 32 + r.read(6);
+  const auto asc = aac::parse_audio_specific_config(cfg);
+  if (!asc) return p;
+  p.rate = asc->sample_rate;
+  p.channels = asc->channel_config <= 7 ? asc->channels : 1;
   return p;
 }
 
@@ -195,17 +178,55 @@ AudioParams parse_eac3(Bytes cfg) {
   return p;
 }
 
+// ALAC specific configuration: channels at byte 9, the rate at byte 20.
+AudioParams parse_alac(Bytes cfg) {
+  AudioParams p;
+  if (cfg.size() < 24) return p;
+  p.channels = cfg[9];
+  p.rate = load_be32(cfg, 20);
+  return p;
+}
+
+// Opus identification header: the channel count at byte 9. Opus is decoded
+// at 48 kHz whatever rate the source had.
+AudioParams parse_opus(Bytes cfg) {
+  AudioParams p;
+  if (cfg.size() < 19) return p;
+  p.channels = cfg[9];
+  p.rate = 48000;
+  return p;
+}
+
+// "fLaC", the STREAMINFO block header, then 20 bits of rate and 3 of
+// channels - 1 from byte 18 of the block on.
+AudioParams parse_flac(Bytes cfg) {
+  AudioParams p;
+  if (cfg.size() < 8 + 34) return p;
+  const uint32_t w = load_be32(cfg, 8 + 10);
+  p.rate = w >> 12;
+  p.channels = ((w >> 9) & 7u) + 1;
+  return p;
+}
+
 void complete_audio(Track& t) {
   t.seek = t.has_sync ? smp4fds_seek_stss : smp4fds_seek_nostss;
   AudioParams p;
   if (!t.config.empty()) {
-    if (t.codec_tag == 255)
+    if (t.codec_tag == kWaveAac)
       p = parse_aac(t.config);
-    else if (t.codec_tag == fcc_value("ac-3"))
+    else if (t.codec_tag == fourcc_chars("ac-3"))
       p = parse_ac3(t.config);
-    else if (t.codec_tag == fcc_value("ec-3"))
+    else if (t.codec_tag == fourcc_chars("ec-3"))
       p = parse_eac3(t.config);
+    else if (t.codec_tag == fourcc_chars("alac"))
+      p = parse_alac(t.config);
+    else if (t.codec_tag == fourcc_chars("Opus"))
+      p = parse_opus(t.config);
+    else if (t.codec_tag == fourcc_chars("fLaC"))
+      p = parse_flac(t.config);
   }
+  if (p.channels < 1) p.channels = t.v2_channels;
+  if (p.rate < 1) p.rate = t.v2_rate;
   if (p.channels < 1) p.channels = entry_u16(t, 16);
   if (p.rate < 1) p.rate = entry_u32(t, 24) >> 16;
   smp4_info_aud& a = t.aud;
@@ -214,12 +235,12 @@ void complete_audio(Track& t) {
   a.codec_tag = t.codec_tag;
   a.buffer_size = buffer_size(t, 4096);
   a.sample_rate = p.rate;
-  a.bits_per_sample = entry_u16(t, 18);
+  a.bits_per_sample = t.v2_bits ? t.v2_bits : entry_u16(t, 18);
   a.channels = p.channels;
   a.one = 1;
   a.avg_byte_rate = avg_byte_rate(t);
-  a.aac_object_type = t.codec_tag == 255 ? p.object_type : 0;
-  a.media_type = scmn_fcc2mt(static_cast<int32_t>(t.codec_tag));
+  a.aac_object_type = t.codec_tag == kWaveAac ? p.object_type : 0;
+  a.media_type = media_type(t.codec_tag);
   language(t, a.language);
   a.handler_name = handler_name(t);
 }
@@ -230,7 +251,7 @@ void complete_text(Track& t) {
   x.track = t.index;
   x.codec_tag = t.codec_tag;
   x.one = 1;
-  x.media_type = scmn_fcc2mt(static_cast<int32_t>(t.codec_tag));
+  x.media_type = media_type(t.codec_tag);
   language(t, x.language);
   x.handler_name = handler_name(t);
 }
@@ -259,8 +280,9 @@ void complete(File& f, smp4_info* info) {
     t.mfra = f.mfra;
     for (uint32_t i = 0; i < f.trex_count; ++i)
       if (f.trex[i].track_id == t.id) t.frag = f.trex[i];
+    size_t n_others = 0;
     for (const Track& o : tracks)
-      if (o.id != t.id) t.others[0] = {o.id, o.timescale};
+      if (o.id != t.id && n_others < t.others.size()) t.others[n_others++] = {o.id, o.timescale};
     if (t.sidx.empty() && first_sidx) {
       t.sidx = first_sidx->sidx;
       t.sidx_ref = first_sidx->sidx_ref;
@@ -285,7 +307,21 @@ void complete(File& f, smp4_info* info) {
   if (f.fragmented && f.movie_duration == 0) duration = f.fragment_duration;
   f.movie_duration = duration;
   for (Track& t : tracks) t.duration = duration;
-  f.open = f.fragmented ? nullptr : smp4fds_open_mp4;
+  f.open = f.fragmented ? smp4fds_open_piff : smp4fds_open_mp4;
+  // A fragmented movie that states no duration lasts as long as its longest
+  // track's fragments.
+  const bool continued = !tracks.empty() && tracks[0].continues_in_fragments;
+  if ((f.fragmented && duration == 0) || continued) {
+    for (Track& t : tracks) {
+      int32_t err = 0;
+      Stream* s = open_piff(f, static_cast<int32_t>(t.index), &err);
+      if (!s) continue;
+      duration = std::max(duration, fragments_duration(*s));
+      close(s);
+    }
+    f.movie_duration = duration;
+    for (Track& t : tracks) t.duration = duration;
+  }
   if (!info) return;
   info->duration = duration;
   info->seekable = f.seekable;
@@ -304,12 +340,22 @@ int32_t create(File& f, const zen_host_io* io, smp4_info* info) {
   HostFile main;
   if (!main.open(io, ZEN_OPEN_MAIN)) return SMP4FD_ERR_OPEN;
   f.io = *io;
-  f.saut = kInitialSaut;
+  f.vndtag.saut = kInitialSaut;
   const int32_t rc = walk(handler_table(), container_list(), &f.io, main.handle(), f);
   // Without a movie box there are no tracks to describe: not a movie file.
   if (rc != 1 || !f.moov_seen) return SMP4FD_ERR_WALK;
   if (f.fragmented && !f.moof_seen) return SMP4FD_ERR_WALK;
   commit(f);
+  // Fragmented files of any brand: a movie that announces fragments, holds
+  // no samples itself and is followed by fragments is read as a fragmented
+  // (DASH) file.
+  if (!f.fragmented && f.mvex_seen && f.moof_seen && f.track_count > 0) {
+    bool empty = true;
+    for (const Track& t : accepted(f)) empty = empty && t.sample_count() == 0;
+    f.fragmented = empty;
+    if (!empty)
+      for (Track& t : accepted(f)) t.continues_in_fragments = true;
+  }
   f.seekable = 1;
   if (info) {
     *info = smp4_info{};
@@ -318,9 +364,7 @@ int32_t create(File& f, const zen_host_io* io, smp4_info* info) {
     info->audio_count = f.audio_count;
     info->text_count = f.text_count;
   }
-  // The metadata items themselves are read from the kept payloads by the
-  // metadata reader; until then the numbers stay "not present".
-  f.tags.mark_numbers_absent();
+  get_tags(f);
   if (!f.prot_list_data.empty()) {
     f.prot_list.total_size = static_cast<uint32_t>(f.prot_list_data.size());
     f.prot_list.data = f.prot_list_data.data();

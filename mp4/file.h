@@ -26,12 +26,6 @@ inline constexpr uint32_t kInitialSaut = 73'617'574;
 // a box that claims more is not metadata worth holding.
 inline constexpr uint64_t kMaxKeptPayload = 64u << 20;
 
-// A fourcc from a four-character C string.
-constexpr uint32_t fcc_value(const char* s) {
-  return uint32_t(uint8_t(s[0])) | uint32_t(uint8_t(s[1])) << 8 | uint32_t(uint8_t(s[2])) << 16 |
-         uint32_t(uint8_t(s[3])) << 24;
-}
-
 inline constexpr uint32_t kVide = fourcc("vide");
 inline constexpr uint32_t kSoun = fourcc("soun");
 inline constexpr uint32_t kText = fourcc("text");
@@ -114,6 +108,9 @@ struct Track {
   smp4fds_seek_fn seek = nullptr;
   uint32_t seekable = 1;
   uint32_t fragmented = 0;
+  // The movie's own samples come first, then those of the fragments after
+  // it (a movie with samples and 'mvex', followed by fragments).
+  bool continues_in_fragments = false;
   int64_t first_moof = 0, mfra = 0;
   FragDefaults frag{};
   std::array<OtherTrack, kMaxTracks> others{};
@@ -132,6 +129,8 @@ struct Track {
   uint8_t iv_size = 0;
   std::array<uint8_t, 16> key_id{};
   uint32_t display_width = 0, display_height = 0;
+  // From a QuickTime version 2 sound description (0 when none).
+  uint32_t v2_rate = 0, v2_channels = 0, v2_bits = 0;
 
   uint32_t sample_count() const { return stsz.count; }
   bool is_video() const { return handler == kVide; }
@@ -140,6 +139,12 @@ struct Track {
 };
 
 using OpenFn = void* (*)(void* file, int32_t track, int32_t* err);
+
+inline smp4_vndtag initial_vndtag() {
+  smp4_vndtag v{};
+  v.saut = kInitialSaut;
+  return v;
+}
 
 }  // namespace zen::mp4
 
@@ -157,6 +162,7 @@ struct smp4f_file {
   bool udta_kept = false, meta_kept = false;
   zen::TagRecord tags;
   int64_t trak_end = 0, moov_end = 0;
+  int64_t skip_to = 0;  // set by a handler that drops the rest of an enclosing box
   bool moov_seen = false, mdat_seen = false;
   int64_t media_start = 0, media_size = 0;
   bool stereo_brand = false, quicktime = false, fragmented = false;
@@ -165,6 +171,7 @@ struct smp4f_file {
   uint32_t trex_count = 0;
   int64_t first_moof = 0, mfra = 0;
   bool moof_seen = false;
+  bool mvex_seen = false;  // the movie announces fragments
   smp4_prot_header prot_header{};
   std::vector<uint8_t> prot_header_data;
   bool prot_header_present = false;
@@ -173,14 +180,20 @@ struct smp4f_file {
   bool prot_list_present = false;
   zen::mp4::OpenFn open = nullptr;
   // Recording parameters for the metadata reader.
-  uint32_t saut = zen::mp4::kInitialSaut;
-  uint32_t spherical = 0;
-  uint64_t creation_ms = 0;
+  smp4_vndtag vndtag = zen::mp4::initial_vndtag();
   int64_t file_size = 0;  // as the walk saw it
 };
 
 namespace zen::mp4 {
 using File = ::smp4f_file;
+
+// value x 10,000,000 / timescale, truncating and saturating; a timescale of
+// 0 gives value x 10,000,000.
+uint64_t conv_time(uint64_t value, uint64_t timescale);
+// Seconds since 1904 as "%Y%m%dT%H%M%S.000Z" in 32 zero-filled bytes.
+void conv_date(uint64_t seconds_1904, char out[32]);
+// Seconds since 1904 as milliseconds since 1970 (0 up to 1970).
+uint64_t conv_date_1970(uint64_t seconds_1904);
 
 // The track slots of accepted tracks.
 inline std::span<Track> accepted(File& f) { return {f.tracks.data(), f.track_count}; }

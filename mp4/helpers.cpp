@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/time.h"
+#include "mp4/file.h"
 #include "mp4/host_file.h"
 #include "zendra/mp4.h"
 
@@ -19,6 +20,30 @@ void reverse(void* p, size_t n) {
 constexpr uint64_t kSeconds1904To1970 = 2'082'844'800;
 
 }  // namespace
+
+namespace zen::mp4 {
+
+uint64_t conv_time(uint64_t value, uint64_t timescale) {
+  // Unsigned 64-bit arithmetic as the format's times are; the product is
+  // formed without wrapping, and a quotient beyond 64 bits saturates.
+  const unsigned __int128 product = static_cast<unsigned __int128>(value) * zen::kUnitsPerSecond;
+  const unsigned __int128 q = timescale ? product / timescale : product;
+  return q > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(q);
+}
+
+void conv_date(uint64_t seconds_1904, char out[32]) {
+  std::memset(out, 0, 32);
+  const std::time_t t = static_cast<std::time_t>(static_cast<int64_t>(seconds_1904 - kSeconds1904To1970));
+  std::tm tm{};
+  if (!gmtime_r(&t, &tm)) return;
+  std::strftime(out, 32, "%Y%m%dT%H%M%S.000Z", &tm);
+}
+
+uint64_t conv_date_1970(uint64_t seconds_1904) {
+  return seconds_1904 <= kSeconds1904To1970 ? 0 : seconds_1904 * 1000 - kSeconds1904To1970 * 1000;
+}
+
+}  // namespace zen::mp4
 
 extern "C" {
 
@@ -40,24 +65,13 @@ ZEN_API void smp4f_conv_buf_u64(void* p, uint32_t n) {
 }
 
 ZEN_API uint64_t smp4f_conv_time(uint64_t value, uint64_t timescale) {
-  // Unsigned 64-bit arithmetic as the format's times are; the product is
-  // formed without wrapping, and a quotient beyond 64 bits saturates.
-  const unsigned __int128 product = static_cast<unsigned __int128>(value) * zen::kUnitsPerSecond;
-  const unsigned __int128 q = timescale ? product / timescale : product;
-  return q > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(q);
+  return zen::mp4::conv_time(value, timescale);
 }
 
-ZEN_API void smp4f_conv_date(uint64_t seconds_1904, char out[32]) {
-  std::memset(out, 0, 32);
-  const std::time_t t = static_cast<std::time_t>(static_cast<int64_t>(seconds_1904 - kSeconds1904To1970));
-  std::tm tm{};
-  if (!gmtime_r(&t, &tm)) return;
-  std::strftime(out, 32, "%Y%m%dT%H%M%S.000Z", &tm);
-}
+ZEN_API void smp4f_conv_date(uint64_t seconds_1904, char out[32]) { zen::mp4::conv_date(seconds_1904, out); }
 
 ZEN_API void smp4f_conv_date_1970utc(uint64_t seconds_1904, uint64_t* out) {
-  if (!out) return;
-  *out = seconds_1904 <= kSeconds1904To1970 ? 0 : seconds_1904 * 1000 - kSeconds1904To1970 * 1000;
+  if (out) *out = zen::mp4::conv_date_1970(seconds_1904);
 }
 
 ZEN_API const void* smp4f_bsearch(const void* table, uint32_t count, uint32_t entry_size, const void* key,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "common/host_io.h"
 #include "zendra/zendra.h"
 
 namespace zen::mp4 {
@@ -48,15 +49,7 @@ class HostFile {
 
   // Reads exactly n bytes; false on a short read or an error.
   bool read(void* dst, uint64_t n) {
-    auto* p = static_cast<uint8_t*>(dst);
-    while (n > 0) {
-      const uint32_t ask = n > kMaxRead ? kMaxRead : static_cast<uint32_t>(n);
-      const int32_t got = io_->read(handle_, p, ask);
-      if (got <= 0 || static_cast<uint32_t>(got) > ask) return false;
-      p += got;
-      n -= static_cast<uint32_t>(got);
-    }
-    return true;
+    return io_ && n <= SIZE_MAX && read_full(*io_, handle_, dst, static_cast<size_t>(n)) == n;
   }
   bool be32(uint32_t& v) {
     uint8_t b[4];
@@ -76,13 +69,13 @@ class HostFile {
     v = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
     return true;
   }
-  bool tell(int64_t& pos) const { return io_->tell(handle_, &pos) == 0; }
-  bool seek(int64_t pos) const { return pos >= 0 && io_->seek(handle_, &pos) == 0; }
-  bool skip(int64_t delta) const { return io_->skip(handle_, &delta) == 0; }
-  bool size(int64_t& s) const { return io_->get_size(handle_, &s) == 0; }
+  // A file that was never opened answers every call with a failure.
+  bool tell(int64_t& pos) const { return io_ && io_->tell(handle_, &pos) == 0; }
+  bool seek(int64_t pos) const { return io_ && pos >= 0 && io_->seek(handle_, &pos) == 0; }
+  bool skip(int64_t delta) const { return io_ && io_->skip(handle_, &delta) == 0; }
+  bool size(int64_t& s) const { return io_ && io_->get_size(handle_, &s) == 0; }
 
  private:
-  static constexpr uint32_t kMaxRead = 1u << 20;
   const zen_host_io* io_ = nullptr;
   void* handle_ = nullptr;
   bool owned_ = false;

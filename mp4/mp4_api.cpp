@@ -4,9 +4,10 @@
 #include <vector>
 
 #include "common/handle.h"
-#include "common/idx_table.h"
+#include "common/host_reader.h"
 #include "mp4/box_walk.h"
 #include "mp4/create.h"
+#include "mp4/metadata.h"
 #include "mp4/stream.h"
 
 using zen::mp4::File;
@@ -36,20 +37,6 @@ int32_t format_of(const Track& t, void* buf, uint32_t* size) {
   *size = zen::mp4::format_size(t);
   if (buf) zen::mp4::copy_format(t, buf);
   return SMP4_OK;
-}
-
-int32_t deliver_idx(Stream& s, zen_idx_entry* entries, int32_t buf_size, int32_t* bytes, uint32_t* count) {
-  if (!bytes) return SMP4FDS_ERR_HANDLE;
-  if (!s.track.is_video() || s.track.sync.empty()) return SMP4FDS_ERR_NO_IDX;
-  return zen::guard(SMP4FDS_ERR_HANDLE, SMP4FDS_ERR_HANDLE, [&]() -> int32_t {
-    std::vector<zen_idx_entry> table;
-    if (zen::mp4::idx_table(s, table) != 0 || table.empty()) return SMP4FDS_ERR_NO_IDX;
-    uint32_t b = 0;
-    const int32_t rc = zen::deliver_idx_table(table, entries, buf_size < 0 ? 0u : static_cast<uint32_t>(buf_size),
-                                              &b, count, {SMP4FDS_ERR_BUF_SMALL, SMP4FDS_ERR_NO_IDX});
-    *bytes = static_cast<int32_t>(b);
-    return rc;
-  });
 }
 
 }  // namespace
@@ -137,16 +124,8 @@ ZEN_API int32_t smp4fd_get_format(void* handle, int32_t track, void* buf, uint32
 ZEN_API int32_t smp4fd_get_idx_table(void* handle, int32_t track, zen_idx_entry* entries, int32_t buf_size,
                                      int32_t* bytes, uint32_t* count) {
   File* f = file_of(handle);
-  const Track* t = track_of(handle, track);
-  if (!t || !bytes) return SMP4FD_ERR_ARG;
-  if (!t->is_video() || t->sync.empty()) return SMP4FD_ERR_NO_IDX;
-  if (!f->open) return SMP4FD_ERR_NO_IDX;
-  int32_t err = 0;
-  void* s = f->open(f, track, &err);
-  if (!s) return SMP4FD_ERR_NO_IDX;
-  const int32_t rc = deliver_idx(*stream_of(s), entries, buf_size, bytes, count);
-  smp4fds_close(s);
-  return rc;
+  if (!track_of(handle, track) || !bytes) return SMP4FD_ERR_ARG;
+  return zen::mp4::file_index_table(*f, track, entries, buf_size, bytes, count);
 }
 
 // ---- streams ----------------------------------------------------------------------
@@ -216,8 +195,9 @@ ZEN_API int32_t smp4fds_get_info_txt(void* stream, smp4_info_txt* info) {
 ZEN_API int32_t smp4fds_get_idx_table(void* stream, zen_idx_entry* entries, int32_t buf_size, int32_t* bytes,
                                       uint32_t* count) {
   Stream* s = stream_of(stream);
-  if (!s) return SMP4FDS_ERR_HANDLE;
-  return deliver_idx(*s, entries, buf_size, bytes, count);
+  if (!s || !bytes) return SMP4FDS_ERR_HANDLE;
+  return zen::guard(SMP4FDS_ERR_HANDLE, SMP4FDS_ERR_HANDLE,
+                    [&] { return zen::mp4::index_table(*s, entries, buf_size, bytes, count); });
 }
 
 // ---- building blocks of the stream side ------------------------------------------------
@@ -282,5 +262,151 @@ ZEN_API int32_t smp4fds_seek_nostss(smp4f_stream* s, int64_t* target, const uint
   ZEN_MP4_STREAM_CHECK(s);
   return zen::mp4::seek_nostss(*s, target);
 }
+
+// ---- fragmented tracks --------------------------------------------------------------------
+
+ZEN_API void* smp4fds_open_piff(void* file, int32_t track, int32_t* err) {
+  const File* f = file_of(file);
+  if (!f) return nullptr;
+  return zen::mp4::open_piff(*f, track, err);
+}
+ZEN_API int32_t smp4fds_start_piff(smp4f_stream* s) {
+  ZEN_MP4_STREAM_CHECK(s);
+  return zen::guard(-1, -1, [&] { return zen::mp4::start_piff(*s); });
+}
+ZEN_API int32_t smp4fds_get_frm_piff(void* stream, uint8_t* buf, uint32_t buf_size, uint32_t* size, int64_t* pts,
+                                     int64_t* next_pts) {
+  Stream* s = stream_of(stream);
+  if (!s) return SMP4FDS_ERR_HANDLE;
+  return zen::guard(SMP4FDS_ERR_HANDLE, SMP4FDS_ERR_HANDLE,
+                    [&] { return zen::mp4::get_frm_piff(*s, buf, buf_size, size, pts, next_pts); });
+}
+ZEN_API int32_t smp4fds_seek_piff(void* stream, int64_t* target, int64_t* actual, int32_t mode) {
+  Stream* s = stream_of(stream);
+  if (!s) return SMP4FDS_ERR_HANDLE;
+  return zen::guard(SMP4FDS_ERR_HANDLE, SMP4FDS_ERR_HANDLE,
+                    [&] { return zen::mp4::seek_piff(*s, target, actual, mode); });
+}
+ZEN_API int32_t smp4fds_get_moof(smp4f_stream* s) {
+  ZEN_MP4_STREAM_CHECK(s);
+  return zen::guard(1, 1, [&] { return zen::mp4::get_moof(*s); });
+}
+ZEN_API int32_t smp4fds_get_moof_for_seek(smp4f_stream* s, int32_t entry) {
+  ZEN_MP4_STREAM_CHECK(s);
+  if (entry < 0 || static_cast<size_t>(entry) >= s->track.tfra.size()) return -3;
+  return zen::guard(1, 1, [&] {
+    return zen::mp4::get_moof_for_seek(*s, s->track.tfra, s->track.tfra_track, static_cast<size_t>(entry));
+  });
+}
+ZEN_API int32_t smp4fds_get_sample(smp4f_stream* s) {
+  ZEN_MP4_STREAM_CHECK(s);
+  return zen::mp4::get_sample(*s);
+}
+ZEN_API int32_t smp4fd_h264_frm_read_piff(const zen_host_io* io, void* handle, uint8_t* buf, uint32_t sample_size,
+                                          uint32_t buf_size, uint32_t nal_length_size, uint32_t* out_size,
+                                          uint32_t* nal_count) {
+  if (!io || !out_size) return -1;
+  zen::mp4::HostFile f(io, handle);
+  return zen::guard(-1, -1, [&] {
+    return zen::mp4::h264_frm_read_piff(f, buf, sample_size, buf_size, nal_length_size, out_size, nal_count);
+  });
+}
+ZEN_API int32_t smp4fds_seek_tfra(smp4f_stream* s, int64_t* target, const uint32_t*, uint32_t) {
+  ZEN_MP4_STREAM_CHECK(s);
+  if (!target) return -1;
+  return zen::guard(-1, -1, [&] { return zen::mp4::seek_tfra(*s, target); });
+}
+ZEN_API int32_t smp4fds_seek_sidx(smp4f_stream* s, int64_t* target, const uint32_t*, uint32_t) {
+  ZEN_MP4_STREAM_CHECK(s);
+  if (!target) return -1;
+  return zen::guard(-3, -3, [&] { return zen::mp4::seek_sidx(*s, target); });
+}
+ZEN_API int32_t smp4fds_seek_trun(smp4f_stream* s, int64_t*, const uint32_t*, uint32_t) {
+  ZEN_MP4_STREAM_CHECK(s);
+  return -1;
+}
+
+// ---- metadata ---------------------------------------------------------------------------
+
+ZEN_API int32_t smp4fd_get_tags(void* handle) {
+  File* f = file_of(handle);
+  if (!f) return SMP4FD_ERR_ARG;
+  return zen::guard(0, 0, [&] {
+    zen::mp4::get_tags(*f);
+    return 0;
+  });
+}
+ZEN_API void smp4fd_get_vndtags(void* handle, const uint8_t* bytes, uint32_t size) {
+  File* f = file_of(handle);
+  if (f && bytes) zen::mp4::get_vndtags(*f, {bytes, size});
+}
+ZEN_API int32_t isMetadata(uint32_t fourcc) { return zen::mp4::is_metadata(fourcc) ? 1 : 0; }
+ZEN_API int32_t smp4fd_get_udta(void* handle, void* buf, int32_t* size) {
+  File* f = file_of(handle);
+  if (!f || !size) return SMP4FD_ERR_ARG;
+  *size = static_cast<int32_t>(f->udta.size());
+  if (buf && !f->udta.empty()) std::memcpy(buf, f->udta.data(), f->udta.size());
+  return SMP4_OK;
+}
+ZEN_API int32_t smp4fd_get_info_vndtag(void* handle, smp4_vndtag* record) {
+  File* f = file_of(handle);
+  if (!f || !record) return SMP4FD_ERR_ARG;
+  const smp4_vndtag& v = f->vndtag;
+  // Everything but the reserved bytes, which stay as the caller had them.
+  record->swtr = v.swtr;
+  record->saut = v.saut;
+  record->scid = v.scid;
+  record->spherical = v.spherical;
+  record->saut_a = v.saut_a;
+  record->saut_b = v.saut_b;
+  record->srfr = v.srfr;
+  record->sclk = v.sclk;
+  record->creation_ms = v.creation_ms;
+  return SMP4_OK;
+}
+ZEN_API int32_t smp4fd_parse_id3v2(void* handle, const uint8_t* bytes, uint32_t size) {
+  File* f = file_of(handle);
+  if (!f || !bytes) return SMP4FD_ERR_ARG;
+  return zen::guard(0, 0, [&] { return zen::mp4::parse_id3v2(*f, {bytes, size}); });
+}
+
+// ---- fragment box parsers: the payload at the handle's position ---------------------------
+
+namespace {
+int32_t parse_at(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s, uint32_t type) {
+  if (!s || s->tag != ZEN_TAG_MP4_STREAM) return SMP4FDS_ERR_HANDLE;
+  if (!io || !box || box->type != type || box->payload < 0) return -1;
+  return zen::guard(-5, -1, [&]() -> int32_t {
+    std::vector<uint8_t> payload;
+    if (type != 0x7461646Du /* mdat */ && type != 0x666F6F6Du /* moof */) {
+      zen::HostReader r(io, handle);
+      zen::Payload p;
+      if (!r.sync_from_handle() ||
+          zen::read_payload(r, static_cast<uint64_t>(box->payload), {.max = 64u << 20}, p) != zen::WalkResult::kOk)
+        return -1;
+      payload.assign(p.bytes().begin(), p.bytes().end());
+    }
+    return zen::mp4::parse_fragment_box(*s, *box, payload);
+  });
+}
+}  // namespace
+
+#define ZEN_MP4_FRAGMENT_PARSER(name, fcc)                                                         \
+  ZEN_API int32_t name(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s) { \
+    return parse_at(io, handle, box, s, zen::fourcc(fcc));                                          \
+  }
+ZEN_MP4_FRAGMENT_PARSER(parser_moof_strm, "moof")
+ZEN_MP4_FRAGMENT_PARSER(parser_mfhd, "mfhd")
+ZEN_MP4_FRAGMENT_PARSER(parser_tfhd, "tfhd")
+ZEN_MP4_FRAGMENT_PARSER(parser_tfdt, "tfdt")
+ZEN_MP4_FRAGMENT_PARSER(parser_trun, "trun")
+ZEN_MP4_FRAGMENT_PARSER(parser_sdtp, "sdtp")
+ZEN_MP4_FRAGMENT_PARSER(parser_mdat_strm, "mdat")
+ZEN_MP4_FRAGMENT_PARSER(parser_sidx_strm, "sidx")
+ZEN_MP4_FRAGMENT_PARSER(parser_uuid_strm, "uuid")
+ZEN_MP4_FRAGMENT_PARSER(parser_senc, "senc")
+ZEN_MP4_FRAGMENT_PARSER(parser_saiz, "saiz")
+ZEN_MP4_FRAGMENT_PARSER(parser_saio, "saio")
+#undef ZEN_MP4_FRAGMENT_PARSER
 
 }  // extern "C"

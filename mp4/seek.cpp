@@ -6,7 +6,10 @@
 
 #include "common/time.h"
 #include "mp4/stream.h"
-#include "zendra/common.h"
+#include "common/idx_table.h"
+#include "common/keyframe.h"
+#include "common/wave_format.h"
+#include "common/handle.h"
 #include "zendra/media_types.h"
 
 namespace zen::mp4 {
@@ -16,7 +19,7 @@ constexpr uint32_t kMaxBackwardScan = 256;
 constexpr uint32_t kKeyDataBytes = 128;
 
 int64_t conv(uint64_t v, uint64_t timescale) {
-  return static_cast<int64_t>(std::min<uint64_t>(smp4f_conv_time(v, timescale), INT64_MAX));
+  return static_cast<int64_t>(std::min<uint64_t>(conv_time(v, timescale), INT64_MAX));
 }
 
 // A whole run's time: count x delta, converted at once (the product of two
@@ -53,7 +56,7 @@ bool time_to_sample(Stream& s, int64_t target, uint32_t& sample) {
     run = e;
     found = true;
     const int64_t d = conv(e.b, t.timescale);
-    const int64_t end = sat_add(run_start, sat_mul(d, e.a));
+    const int64_t end = sat_add(run_start, sat_mul_u(d, e.a));
     if (end > target || s.stts.index() >= s.stts.count()) break;
     run_start = end;
     before += e.a;
@@ -68,7 +71,7 @@ bool time_to_sample(Stream& s, int64_t target, uint32_t& sample) {
   if (n > UINT32_MAX) return false;
   sample = static_cast<uint32_t>(n);
   s.cur.sample = sample;
-  s.cur.time = sat_add(run_start, sat_mul(d, k));
+  s.cur.time = sat_add(run_start, sat_mul_u(d, k));
   s.cur.duration = d;
   s.cur.run_left = static_cast<uint32_t>(run.a - k);
   return true;
@@ -105,7 +108,7 @@ bool sample_to_time(Stream& s, uint32_t n) {
   int64_t d = conv(run.b, s.track.timescale);
   if (d == 0 && s.track.sample_count()) d = s.track.duration / s.track.sample_count();
   s.cur.sample = n;
-  s.cur.time = sat_add(run_time, sat_mul(d, n - before));
+  s.cur.time = sat_add(run_time, sat_mul_u(d, n - before));
   s.cur.duration = d;
   s.cur.run_left = static_cast<uint32_t>(before + run.a - n);
   return true;
@@ -118,7 +121,7 @@ bool sample_time(Stream& s, uint32_t n, int64_t& time) {
   int64_t run_time = 0;
   uint64_t before = 0;
   const bool ok = find_run(s, n, run, run_time, before);
-  if (ok) time = sat_add(run_time, sat_mul(conv(run.b ? run.b : 1, s.track.timescale), n - before));
+  if (ok) time = sat_add(run_time, sat_mul_u(conv(run.b ? run.b : 1, s.track.timescale), n - before));
   return s.stts.seek(saved) && ok;
 }
 
@@ -239,22 +242,23 @@ namespace {
 
 // Whether a sample starts a picture that decodes on its own, by codec.
 int32_t key_media_type(uint32_t tag) {
-  for (const char* s : {"avc1", "avcC", "H264", "h264", "s264"})
-    if (tag == fcc_value(s)) return MT_VID_H264;
+  for (const char* s : {"avc1", "avcC", "H264", "h264", "s264", "avc3"})
+    if (tag == fourcc_chars(s)) return MT_VID_H264;
+  if (tag == fourcc_chars("vp09")) return MT_VID_VP9;
   for (const char* s : {"mp4v", "m4s2"})
-    if (tag == fcc_value(s)) return MT_VID_MPEG4;
+    if (tag == fourcc_chars(s)) return MT_VID_MPEG4;
   for (const char* s : {"h263", "s263"})
-    if (tag == fcc_value(s)) return MT_VID_H263;
+    if (tag == fourcc_chars(s)) return MT_VID_H263;
   // HEVC tracks count as seekable without a sync-sample table, so their
   // random access pictures are looked for like AVC's IDR pictures.
   for (const char* s : {"hvc1", "hev1"})
-    if (tag == fcc_value(s)) return MT_VID_HEVC;
+    if (tag == fourcc_chars(s)) return MT_VID_HEVC;
   return 0;
 }
 bool every_sample_is_key(uint32_t tag) {
-  if (tag == 85 || tag == 255) return true;
+  if (tag == kWaveMp3 || tag == kWaveAac) return true;
   for (const char* s : {"mp4a", "sawb", "sqcp", "samr"})
-    if (tag == fcc_value(s)) return true;
+    if (tag == fourcc_chars(s)) return true;
   return false;
 }
 
@@ -286,7 +290,7 @@ int32_t seek_nostss(Stream& s, int64_t* target) {
       uint8_t head[kKeyDataBytes];
       const int32_t got = sample_key_data(s, head, t.nal_length_size);
       if (got < 0) return fail_to_end(s);
-      key = scmn_is_vkeyfrm(mt, head, got) == 1;
+      key = got > 0 && is_key_frame(mt, {head, static_cast<size_t>(got)});
     }
     if (!key) continue;
     if (cand != n && !sample_to_time(s, cand)) return fail_to_end(s);
@@ -316,6 +320,15 @@ int32_t seek_keyfrm(Stream& s, int32_t mode) {
 
 int32_t seek_mp4(Stream& s, int64_t* target, int64_t* actual, int32_t mode) {
   if (!actual || mode < 0 || mode > 3) return SMP4FDS_ERR_HANDLE;
+  if (s.track.continues_in_fragments) {
+    // Targets past the movie's own samples are in its fragments.
+    if (target && *target >= s.movie_part_end && (mode == SMP4_SEEK_BEFORE || mode == SMP4_SEEK_NEAREST)) {
+      const int32_t rc = seek_piff(s, target, actual, mode == SMP4_SEEK_NEAREST ? SMP4_SEEK_BEFORE : mode);
+      if (rc == 0) s.get_frm = smp4fds_get_frm_piff;
+      return rc;
+    }
+    s.get_frm = smp4fds_get_frm_mp4;
+  }
   const Track& t = s.track;
   const bool has_sync = t.has_sync && !t.sync.empty();
   int64_t want = 0;
@@ -388,7 +401,7 @@ int32_t idx_table(Stream& s, std::vector<zen_idx_entry>& out) {
   while (i < sync.size() && s.stts.next(e) == 0) {
     const int64_t d = conv(e.b ? e.b : 1, t.timescale);
     while (i < sync.size() && sync[i] < before + e.a) {
-      out.push_back({sync[i], sat_add(run_time, sat_mul(d, sync[i] - before))});
+      out.push_back({sync[i], sat_add(run_time, sat_mul_u(d, sync[i] - before))});
       ++i;
     }
     run_time = sat_add(run_time, conv_product(e.a, e.b, t.timescale));
@@ -396,6 +409,37 @@ int32_t idx_table(Stream& s, std::vector<zen_idx_entry>& out) {
   }
   s.stts.seek(saved);
   return 0;
+}
+
+// Fragmented tracks have no sample tables to time their sync samples by.
+bool has_key_table(const Track& t) { return t.is_video() && !t.sync.empty() && !t.fragmented; }
+
+int32_t index_table(Stream& s, zen_idx_entry* entries, int32_t buf_size, int32_t* bytes, uint32_t* count) {
+  if (!has_key_table(s.track)) return SMP4FDS_ERR_NO_IDX;
+  std::vector<zen_idx_entry> table;
+  if (idx_table(s, table) != 0 || table.empty()) return SMP4FDS_ERR_NO_IDX;
+  uint32_t b = 0;
+  const int32_t rc = deliver_idx_table(table, entries, buf_size < 0 ? 0u : static_cast<uint32_t>(buf_size), &b,
+                                       count, {SMP4FDS_ERR_BUF_SMALL, SMP4FDS_ERR_NO_IDX});
+  *bytes = static_cast<int32_t>(b);
+  return rc;
+}
+
+int32_t file_index_table(File& f, int32_t track, zen_idx_entry* entries, int32_t buf_size, int32_t* bytes,
+                         uint32_t* count) {
+  if (!has_key_table(f.tracks[track]) || !f.open) return SMP4FD_ERR_NO_IDX;
+  int32_t err = 0;
+  void* h = f.open(&f, track, &err);
+  Stream* s = from_handle<Stream>(h, ZEN_TAG_MP4_STREAM);
+  if (!s) return SMP4FD_ERR_NO_IDX;
+  int32_t rc = SMP4FDS_ERR_HANDLE;
+  try {
+    rc = index_table(*s, entries, buf_size, bytes, count);
+  } catch (...) {
+    rc = SMP4FDS_ERR_HANDLE;
+  }
+  close(s);
+  return rc;
 }
 
 }  // namespace zen::mp4

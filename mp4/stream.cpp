@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/checked.h"
 #include "common/handle.h"
 #include "common/time.h"
 #include "mp4/stream.h"
@@ -143,7 +144,7 @@ int32_t sample_offset(Stream& s) {
     Entry e;
     if (s.stts.next(e) != 0) return -1;
     c.run_left = static_cast<uint32_t>(e.a);
-    c.duration = static_cast<int64_t>(std::min<uint64_t>(smp4f_conv_time(e.b, t.timescale), INT64_MAX));
+    c.duration = static_cast<int64_t>(std::min<uint64_t>(conv_time(e.b, t.timescale), INT64_MAX));
     if (c.duration == 0) {
       if (t.sample_count() == 0) return -1;
       c.duration = t.duration / t.sample_count();
@@ -306,12 +307,32 @@ int32_t sample_data(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size, 
   return rc;
 }
 
+bool sample_fits(const Stream& s) {
+  const Cursor& c = s.cur;
+  return c.size <= kMaxSampleBytes && c.offset >= 0 &&
+         range_within(static_cast<uint64_t>(c.offset), c.size, static_cast<uint64_t>(s.file_size));
+}
+
 int32_t get_frm_mp4(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size, int64_t* pts, int64_t* next_pts) {
   if (s.need_position) {
-    if (sample_offset(s) != 0) return SMP4_END;
+    if (sample_offset(s) != 0) {
+      // After the movie's own samples, those of the fragments.
+      if (!s.track.continues_in_fragments || !enter_fragments(s)) return SMP4_END;
+      return get_frm_piff(s, buf, buf_size, size, pts, next_pts);
+    }
     s.need_position = false;
   }
-  const int32_t rc = sample_data(s, buf, buf_size, size, pts, next_pts);
+  // A sample the file cannot hold is malformed, in the size query and in the
+  // read alike; the read passes it over.
+  int32_t rc = 0;
+  if (!sample_fits(s)) {
+    put(size, 0);
+    put(pts, s.cur.time);
+    put(next_pts, sat_add(s.cur.time, s.cur.duration));
+    rc = SMP4FDS_ERR_MALFORMED;
+  } else {
+    rc = sample_data(s, buf, buf_size, size, pts, next_pts);
+  }
   if (!buf || rc == SMP4FDS_ERR_BUF_SMALL) return rc;  // nothing consumed
   // A sample that cannot be read is passed over, so the stream goes on.
   if (sample_next(s) != 0 && rc == 0) return SMP4_END;
@@ -341,10 +362,12 @@ Stream* open_mp4(const File& f, int32_t track, int32_t* err) {
     s->io = f.io;
     s->track = f.tracks[track];
     s->file = &f;
+    s->file_size = f.file_size;
     s->self = s;
     s->get_frm = smp4fds_get_frm_mp4;
     s->seek = smp4fds_seek_mp4;
     if (init(*s) != 0 || start(*s) != 0) return SMP4FDS_ERR_OPEN;
+    if (s->track.continues_in_fragments && !movie_part_duration(*s, s->movie_part_end)) return SMP4FDS_ERR_OPEN;
     return 0;
   });
   if (rc != 0) {

@@ -4,23 +4,19 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
+#include "common/checked.h"
 #include "mp4/file.h"
 #include "mp4/host_file.h"
 
 namespace zen::mp4 {
 
 inline constexpr uint32_t kWindowBytes = 1024;
-
-// Times summed or scaled from file values saturate instead of wrapping.
-inline int64_t sat_add(int64_t a, int64_t b) {
-  int64_t r = 0;
-  return __builtin_add_overflow(a, b, &r) ? (b < 0 ? INT64_MIN : INT64_MAX) : r;
-}
-inline int64_t sat_mul(int64_t a, uint64_t b) {
-  const __int128 r = static_cast<__int128>(a) * b;
-  return r > INT64_MAX ? INT64_MAX : r < INT64_MIN ? INT64_MIN : static_cast<int64_t>(r);
-}
+// The largest sample handed out. A sample that claims more, or more than the
+// file holds from its offset on, is malformed.
+inline constexpr uint32_t kMaxSampleBytes = 64u << 20;
 
 // One converted table entry: chunk offsets and sample sizes use `a`;
 // time-to-sample entries {count a, delta b}; sample-to-chunk entries
@@ -76,6 +72,52 @@ struct Cursor {
   bool description_changed = false;
 };
 
+// One sample of a track fragment's run; zero where the run leaves a field out.
+struct RunEntry {
+  uint32_t duration = 0, size = 0, flags = 0, cto = 0;
+};
+
+// The encryption of one sample: its IV and its subsamples {clear, protected}.
+struct SampleCrypto {
+  std::array<uint8_t, 16> iv{};
+  std::vector<std::pair<uint16_t, uint32_t>> subsamples;
+};
+
+// What the fragment walk learnt of the current fragment of the stream's
+// track, and the cursor over its run.
+struct Fragment {
+  bool mdat_seen = false, tfhd_seen = false;
+  uint32_t sequence = 0;
+  int64_t moof_start = 0, moof_end = 0;
+  // tfhd
+  uint32_t track_id = UINT32_MAX;
+  uint32_t tfhd_flags = 0;
+  uint64_t base_offset = 0;
+  uint32_t description = 0, def_duration = 0, def_size = 0, def_flags = 0;
+  // trun
+  uint32_t run_flags = 0;
+  uint32_t run_count = 0;
+  int32_t data_offset = 0;
+  uint32_t first_flags = 0;
+  std::vector<RunEntry> run;  // empty when the run carries no per-sample fields
+  bool tfdt_seen = false;
+  uint64_t tfdt = 0;  // base media decode time (track timescale)
+  int64_t mdat_pos = 0, mdat_end = 0;
+  // cursor
+  uint64_t decode_time = 0;  // track timescale
+  uint64_t duration = 0;
+  uint32_t size = 0;
+  uint32_t left = 0;   // samples left in the run
+  uint32_t index = 0;  // of the current sample in the run
+  int64_t next_pos = 0;
+  bool need_sample = true;
+  // encryption
+  std::array<uint8_t, 3> scheme{};
+  uint8_t iv_size = 0;
+  std::array<uint8_t, 16> key_id{};
+  std::vector<SampleCrypto> crypto;
+};
+
 }  // namespace zen::mp4
 
 struct smp4f_stream {
@@ -85,11 +127,14 @@ struct smp4f_stream {
   const smp4f_file* file = nullptr;
   zen::mp4::HostFile data;
   int64_t data_pos = -1;  // position of the data handle, -1 unknown
+  int64_t file_size = 0;  // as the walk saw it
   zen::mp4::Cursor cur;
   zen_host_io io{};
   zen::mp4::TableReader stsc, stco, stts, stsz;
   bool need_position = true;
   uint32_t seek_kind = 2;
+  zen::mp4::Fragment frag;
+  int64_t movie_part_end = 0;  // where the samples of the movie's own tables end (100 ns)
   int32_t (*get_frm)(void*, uint8_t*, uint32_t, uint32_t*, int64_t*, int64_t*) = nullptr;
   int32_t (*seek)(void*, int64_t*, int64_t*, int32_t) = nullptr;
 };
@@ -117,6 +162,37 @@ Stream* open_mp4(const File& f, int32_t track, int32_t* err);
 void close(Stream* s);
 // The key-frame table of the stream's track.
 int32_t idx_table(Stream& s, std::vector<zen_idx_entry>& out);
+// Video tracks with a sync-sample table have a key-frame table.
+bool has_key_table(const Track& t);
+// The key-frame table by the size-query protocol; bytes is not NULL. Stream
+// codes (SMP4FDS_*).
+int32_t index_table(Stream& s, zen_idx_entry* entries, int32_t buf_size, int32_t* bytes, uint32_t* count);
+// The same for a track of the file, through a stream of its own; track is a
+// valid track number.
+int32_t file_index_table(File& f, int32_t track, zen_idx_entry* entries, int32_t buf_size, int32_t* bytes,
+                         uint32_t* count);
+
+// Fragmented tracks.
+Stream* open_piff(const File& f, int32_t track, int32_t* err);
+int32_t start_piff(Stream& s);
+int32_t get_moof(Stream& s);
+int32_t get_moof_for_seek(Stream& s, const std::vector<TfraEntry>& table, uint32_t table_track, size_t i);
+int32_t get_sample(Stream& s);
+int32_t get_frm_piff(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size, int64_t* pts, int64_t* next_pts);
+int32_t seek_piff(Stream& s, int64_t* target, int64_t* actual, int32_t mode);
+int32_t seek_tfra(Stream& s, int64_t* target);
+int32_t seek_sidx(Stream& s, int64_t* target);
+int32_t h264_frm_read_piff(HostFile& f, uint8_t* buf, uint32_t sample_size, uint32_t buf_size,
+                           uint32_t nal_length_size, uint32_t* out_size, uint32_t* nal_count);
+// One fragment box read by the walk (the payload after the header the walk
+// read: version and flags of full boxes are in b); 0 or a negative code.
+int32_t parse_fragment_box(Stream& s, const smp4fd_box& b, Bytes payload);
+// Movies that go on in fragments: the end of the movie's own samples, and
+// the switch to the fragments after them.
+bool movie_part_duration(Stream& s, int64_t& end);
+bool enter_fragments(Stream& s);
+// The track's duration from its fragments (100 ns), for files that state none.
+int64_t fragments_duration(Stream& s);
 
 // Time cursor helpers shared by the seek strategies.
 bool time_to_sample(Stream& s, int64_t target, uint32_t& sample);

@@ -137,6 +137,20 @@ typedef struct smp4_info_txt {
   zen_text handler_name;
 } smp4_info_txt;
 
+/* Recording parameters of the maker box 'smta' (smp4fd_get_info_vndtag). */
+typedef struct smp4_vndtag {
+  uint32_t swtr;
+  uint32_t saut;         /* 73,617,574 when the file has none */
+  uint64_t scid;
+  uint8_t reserved[24];  /* left as the caller had them */
+  uint32_t spherical;    /* 1 with the spherical-video extended-type box */
+  uint32_t saut_a;       /* from the entries of 'saut' */
+  uint32_t saut_b;
+  uint32_t srfr;
+  uint64_t sclk;
+  uint64_t creation_ms;  /* creation time, milliseconds since 1970 */
+} smp4_vndtag;
+
 /* ---- Building blocks of the family ------------------------------------- */
 
 typedef struct smp4f_file smp4f_file;     /* the file object behind a smp4fd_ handle */
@@ -234,7 +248,7 @@ ZEN_API int32_t smp4fd_parse_containr_end(const zen_host_io* io, void* handle, s
 
 /* ---- The box walk --------------------------------------------------------- */
 ZEN_API const smp4fd_handler* smp4fd_handlers(void);
-ZEN_API uint32_t smp4fd_handlers_cnt(void); /* 67 */
+ZEN_API uint32_t smp4fd_handlers_cnt(void); /* 84 */
 ZEN_API const uint32_t* smp4fd_handlers_containr_fcc(void);
 ZEN_API uint32_t smp4fd_handlers_containr_fcc_cnt(void); /* 10 */
 /* Walks the file's boxes; 1 on success. */
@@ -301,6 +315,62 @@ ZEN_API int32_t smp4fds_stts_gettime(smp4f_stream* s, uint32_t sample, int64_t* 
 ZEN_API int32_t smp4fds_seek_stss(smp4f_stream* s, int64_t* target, const uint32_t* sync, uint32_t count);
 ZEN_API int32_t smp4fds_seek_nostss(smp4f_stream* s, int64_t* target, const uint32_t* sync, uint32_t count);
 
+/* ---- Metadata ------------------------------------------------------------- */
+ZEN_API int32_t smp4fd_get_tags(void* handle); /* fills the tag record again; 0 */
+ZEN_API void smp4fd_get_vndtags(void* handle, const uint8_t* bytes, uint32_t size); /* an 'smta' payload */
+ZEN_API int32_t isMetadata(uint32_t fourcc);
+/* The kept 'udta' payload: its size in *size, copied when buf is not NULL. */
+ZEN_API int32_t smp4fd_get_udta(void* handle, void* buf, int32_t* size);
+ZEN_API int32_t smp4fd_get_info_vndtag(void* handle, smp4_vndtag* record);
+/* An 'ID32' payload; -2 when the ID3 major version is not 2, 3 or 4. */
+ZEN_API int32_t smp4fd_parse_id3v2(void* handle, const uint8_t* bytes, uint32_t size);
+
+/* ---- Fragmented files (PIFF, DASH, and any movie with fragments) -------- */
+/* A fragmented track's stream: frames from the runs of its track fragments.
+ * get_frm_piff: 0 a frame; 1 end of data; -4 buffer too small (the same frame
+ * is offered again); -3 a malformed sample (the read passes it over); -6 a
+ * short read. Frames of encrypted tracks start with the encryption prefix:
+ * scheme bytes (3), IV size (1), IV, key id (16); for AVC/HEVC then u32
+ * subsample count N, N x {u16 clear, u32 protected} (host order, clear counts
+ * in start-code form), u32 NAL unit count M and M x u32 NAL payload sizes. */
+ZEN_API void* smp4fds_open_piff(void* file, int32_t track, int32_t* err);
+ZEN_API int32_t smp4fds_start_piff(smp4f_stream* s);
+ZEN_API int32_t smp4fds_get_frm_piff(void* stream, uint8_t* buf, uint32_t buf_size, uint32_t* size, int64_t* pts,
+                                     int64_t* next_pts);
+ZEN_API int32_t smp4fds_seek_piff(void* stream, int64_t* target, int64_t* actual, int32_t mode);
+/* The next fragment of the track from the data handle's position: 0 ready,
+ * 1 end of file or a read failure, -2 no fragment of the track before the end. */
+ZEN_API int32_t smp4fds_get_moof(smp4f_stream* s);
+/* The fragment of random access entry i of the stream's table: 0, 1 read
+ * failure, -3 not this track's fragment, -6 the data cannot be reached. */
+ZEN_API int32_t smp4fds_get_moof_for_seek(smp4f_stream* s, int32_t entry);
+/* Duration and size of the current sample of the run; -1 when it is used up. */
+ZEN_API int32_t smp4fds_get_sample(smp4f_stream* s);
+/* smp4fd_h264_frm_read that also counts the NAL units and, with a buffer and a
+ * count pointer, writes the count and the NAL payload sizes before the data. */
+ZEN_API int32_t smp4fd_h264_frm_read_piff(const zen_host_io* io, void* handle, uint8_t* buf, uint32_t sample_size,
+                                          uint32_t buf_size, uint32_t nal_length_size, uint32_t* out_size,
+                                          uint32_t* nal_count);
+/* Seek strategies of fragmented tracks (negative on failure; trun: always -1). */
+ZEN_API int32_t smp4fds_seek_tfra(smp4f_stream* s, int64_t* target, const uint32_t* sync, uint32_t count);
+ZEN_API int32_t smp4fds_seek_sidx(smp4f_stream* s, int64_t* target, const uint32_t* sync, uint32_t count);
+ZEN_API int32_t smp4fds_seek_trun(smp4f_stream* s, int64_t* target, const uint32_t* sync, uint32_t count);
+/* Fragment box parsers: each reads its box's payload from the handle's
+ * position (after the header and, for full boxes, the version and flags the
+ * walk put in box) into the stream's fragment state; 0 or a negative code. */
+ZEN_API int32_t parser_moof_strm(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s);
+ZEN_API int32_t parser_mfhd(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s);
+ZEN_API int32_t parser_tfhd(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s);
+ZEN_API int32_t parser_tfdt(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s);
+ZEN_API int32_t parser_trun(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s);
+ZEN_API int32_t parser_sdtp(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s);
+ZEN_API int32_t parser_mdat_strm(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s);
+ZEN_API int32_t parser_sidx_strm(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s);
+ZEN_API int32_t parser_uuid_strm(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s);
+ZEN_API int32_t parser_senc(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s);
+ZEN_API int32_t parser_saiz(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s);
+ZEN_API int32_t parser_saio(const zen_host_io* io, void* handle, const smp4fd_box* box, smp4f_stream* s);
+
 #ifdef __cplusplus
 }  /* extern "C" */
 
@@ -324,6 +394,10 @@ static_assert(sizeof(smp4_info_aud) == 72);
 static_assert(offsetof(smp4_info_txt, language) == 16);
 static_assert(offsetof(smp4_info_txt, handler_name) == 24);
 static_assert(sizeof(smp4_info_txt) == 48);
+static_assert(offsetof(smp4_vndtag, scid) == 8);
+static_assert(offsetof(smp4_vndtag, spherical) == 40);
+static_assert(offsetof(smp4_vndtag, sclk) == 56);
+static_assert(sizeof(smp4_vndtag) == 72);
 static_assert(offsetof(smp4fd_box, ext_type) == 16);
 static_assert(offsetof(smp4fd_box, flags) == 36);
 static_assert(offsetof(smp4fd_box, end) == 64);

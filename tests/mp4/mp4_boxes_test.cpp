@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "mp4_util.h"
@@ -8,9 +9,9 @@
 namespace zen::test::mp4 {
 namespace {
 
-TEST(HandlerTable, HoldsSixtySevenBoxesSortedForBinarySearch) {
+TEST(HandlerTable, HoldsEveryBoxSortedForBinarySearch) {
   const smp4fd_handler* t = smp4fd_handlers();
-  ASSERT_EQ(smp4fd_handlers_cnt(), 67u);
+  ASSERT_EQ(smp4fd_handlers_cnt(), 84u);
   for (uint32_t i = 1; i < smp4fd_handlers_cnt(); ++i) EXPECT_LT(t[i - 1].fourcc, t[i].fourcc) << i;
   for (uint32_t i = 0; i < smp4fd_handlers_cnt(); ++i) {
     const void* found = smp4f_bsearch(t, smp4fd_handlers_cnt(), sizeof(smp4fd_handler), &t[i].fourcc,
@@ -46,9 +47,15 @@ TEST(HandlerTable, EveryBoxHasItsFlags) {
       {"moof", 0, 0, true}, {"mfra", 0, 0, true}, {"tfra", 1, 0, true}, {"sidx", 1, 1, true},
       {"trex", 1, 1, true}, {"udta", 0, 1, true}, {"meta", 0, 1, true}, {"mdia", 0, 0, false},
       {"minf", 0, 0, false}, {"dinf", 0, 0, false}, {"sinf", 0, 0, false}, {"schi", 0, 0, false},
-      {"traf", 0, 0, false}, {"mvex", 0, 0, false}, {"ipro", 1, 0, false},
+      {"traf", 0, 0, false}, {"mvex", 0, 0, true},  {"ipro", 1, 0, false},
+      // sample entries of current tools and their configuration boxes
+      {"avc3", 0, 0, true}, {"vp09", 0, 0, true}, {"Opus", 0, 0, true}, {"fLaC", 0, 0, true},
+      {"alac", 0, 0, true}, {"sowt", 0, 0, true}, {"twos", 0, 0, true}, {"lpcm", 0, 0, true},
+      {"ipcm", 0, 0, true}, {"dOps", 0, 1, true}, {"dfLa", 1, 1, true}, {"vpcC", 1, 1, true},
+      {"pcmC", 1, 1, true}, {"in24", 0, 0, true}, {"in32", 0, 0, true}, {"fl32", 0, 0, true},
+      {"fl64", 0, 0, true},
   };
-  static_assert(std::size(rows) == 67);
+  static_assert(std::size(rows) == 84);
   const smp4fd_handler* t = smp4fd_handlers();
   for (const auto& r : rows) {
     SCOPED_TRACE(r.box);
@@ -401,7 +408,7 @@ TEST(Layout, FileCutInsideTheLastMdatOpensWithAllTracks) {
   int32_t rc = 0;
   const auto frames = read_all(s, &rc);
   EXPECT_LT(frames.size(), 30u);
-  EXPECT_EQ(rc, SMP4FDS_ERR_IO);  // the first sample past the end cannot be read
+  EXPECT_EQ(rc, SMP4FDS_ERR_MALFORMED);  // the first sample past the end is more than the file holds
   smp4fds_close(s);
 }
 
@@ -589,6 +596,139 @@ TEST(TrackInfo, LanguageFromTheMediaHeader) {
   smp4_info_aud a{};
   ASSERT_EQ(smp4fd_get_info_aud(qt.file, 1, &a), 0);
   EXPECT_STREQ(a.language, "und");
+}
+
+}  // namespace
+}  // namespace zen::test::mp4
+
+namespace zen::test::mp4 {
+namespace {
+
+// The movie with `extra` placed in moov just after mvhd (moov follows mdat, so
+// no chunk offset moves).
+std::vector<uint8_t> with_moov_boxes(const std::vector<TrackPlan>& tracks, const std::vector<uint8_t>& extra) {
+  std::vector<uint8_t> bytes = movie(tracks, true);
+  const std::vector<uint8_t> mvhd = {'m', 'v', 'h', 'd'}, moov = {'m', 'o', 'o', 'v'};
+  const size_t mvhd_at = static_cast<size_t>(std::search(bytes.begin(), bytes.end(), mvhd.begin(), mvhd.end()) -
+                                             bytes.begin()) - 4;
+  const size_t moov_at = static_cast<size_t>(std::search(bytes.begin(), bytes.end(), moov.begin(), moov.end()) -
+                                             bytes.begin()) - 4;
+  bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(mvhd_at + load32(bytes, mvhd_at)), extra.begin(), extra.end());
+  const uint32_t moov_size = load32(bytes, moov_at) + static_cast<uint32_t>(extra.size());
+  for (int i = 0; i < 4; ++i) bytes[moov_at + i] = static_cast<uint8_t>(moov_size >> (24 - 8 * i));
+  return bytes;
+}
+
+TEST(Walk, BoxesReadOnlyTheirPayloadAndTheWalkResumesAtTheirEnd) {
+  TrackPlan t = audio_track(audio_entry("samr", 1, 8000));
+  const auto tracks = std::vector<TrackPlan>{t};
+  // A second, valid sample-size table after one too short for its counts.
+  TrackPlan short_stsz = t;
+  short_stsz.extra_stbl = cat({full_box("stsz", 0, words({0})), full_box("stsz", 0, words({0, 4, 4, 4, 4, 4}))});
+  // A child box of stbl whose size runs past stbl into the second track.
+  TrackPlan overlong = t;
+  overlong.extra_stbl = box("zzzz", std::vector<uint8_t>(8, 0));
+  std::vector<uint8_t> past_parent = with_moov_boxes({overlong, t}, {});
+  {
+    const std::vector<uint8_t> zzzz = {'z', 'z', 'z', 'z'};
+    const size_t at = static_cast<size_t>(std::search(past_parent.begin(), past_parent.end(), zzzz.begin(),
+                                                      zzzz.end()) - past_parent.begin()) - 4;
+    // Beyond stbl, within the file: up to 8 bytes before the second track ends.
+    const uint32_t size = static_cast<uint32_t>(past_parent.size() - at - 8);
+    for (int i = 0; i < 4; ++i) past_parent[at + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+  }
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t tracks;
+  } cases[] = {
+      {"trex without its defaults", with_moov_boxes(tracks, box("mvex", full_box("trex", 0, words({1})))), 1},
+      {"mehd without its duration", with_moov_boxes(tracks, box("mvex", full_box("mehd", 0, {}))), 1},
+      {"stsd without its count", with_moov_boxes(tracks, full_box("stsd", 0, {})), 1},
+      {"stsz without its counts", with_moov_boxes({short_stsz}, {}), 1},
+      {"a box running past its container", past_parent, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened o(c.bytes);
+    ASSERT_NE(o.file, nullptr);
+    EXPECT_EQ(o.info.track_count, c.tracks);
+    for (uint32_t i = 0; i < std::min(c.tracks, o.info.track_count); ++i) {
+      void* s = smp4fds_open(o.file, static_cast<int32_t>(i), nullptr);
+      ASSERT_NE(s, nullptr);
+      int32_t rc = 0;
+      EXPECT_EQ(read_all(s, &rc).size(), t.samples.size());
+      EXPECT_EQ(rc, SMP4_END);
+      smp4fds_close(s);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zen::test::mp4
+
+namespace zen::test::mp4 {
+namespace {
+
+TEST(Config, SampleEntriesOfCurrentTools) {
+  // Opus with channel mapping family 1: the identification header carries the
+  // stream counts and the mapping; FLAC's first block must be STREAMINFO.
+  const auto dops6 = box("dOps", bytes_of({0, 6, 0x01, 0x38, 0, 0, 0xBB, 0x80, 0xFF, 0xFE, 1, 4, 2, 0, 4, 1, 2, 3, 5}));
+  std::vector<uint8_t> streaminfo = bytes_of({0x80, 0, 0, 34});
+  std::vector<uint8_t> si(34, 0);
+  si[10] = 0x0B, si[11] = 0xB8, si[12] = 0x03, si[13] = 0x70;  // 48000 Hz, 2 channels, 24 bits
+  streaminfo.insert(streaminfo.end(), si.begin(), si.end());
+  const struct {
+    const char* name;
+    std::vector<uint8_t> entry;
+    std::vector<uint8_t> config;
+    uint32_t rate, channels, media_type;
+  } cases[] = {
+      {"Opus, mapping family 1", audio_entry("Opus", 6, 48000, dops6),
+       cat({std::vector<uint8_t>{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 6, 0x38, 0x01, 0x80, 0xBB, 0, 0, 0xFE, 0xFF,
+                                 1, 4, 2, 0, 4, 1, 2, 3, 5}}),
+       48000, 6, MT_AUD_OPUS},
+      {"Opus, mapping cut short", audio_entry("Opus", 2, 48000, box("dOps", bytes_of({0, 2, 0, 0, 0, 0, 0xBB, 0x80, 0, 0, 1}))),
+       {}, 48000, 2, MT_AUD_OPUS},
+      {"FLAC", audio_entry("fLaC", 1, 8000, full_box("dfLa", 0, streaminfo)),
+       cat({std::vector<uint8_t>{'f', 'L', 'a', 'C'}, streaminfo}), 48000, 2, MT_AUD_FLAC},
+      {"FLAC without STREAMINFO first", audio_entry("fLaC", 1, 8000, full_box("dfLa", 0, bytes_of({0x84, 0, 0, 0}))),
+       {}, 8000, 1, MT_AUD_FLAC},
+      {"ISO PCM", audio_entry("ipcm", 2, 44100, full_box("pcmC", 0, bytes_of({1, 24}))), bytes_of({1, 24}), 44100, 2,
+       MT_SUB_UNKNOWN},
+      {"QuickTime 24-bit PCM", audio_entry("in24", 2, 44100), {}, 44100, 2, MT_SUB_UNKNOWN},
+      {"QuickTime float PCM", audio_entry("fl32", 1, 8000), {}, 8000, 1, MT_SUB_UNKNOWN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened o(movie({audio_track(c.entry)}));
+    ASSERT_NE(o.file, nullptr);
+    ASSERT_EQ(o.info.track_count, 1u);
+    EXPECT_EQ(config_of(o.file, 0), c.config);
+    smp4_info_aud a{};
+    ASSERT_EQ(smp4fd_get_info_aud(o.file, 0, &a), 0);
+    EXPECT_EQ(a.sample_rate, c.rate);
+    EXPECT_EQ(a.channels, c.channels);
+    EXPECT_EQ(a.media_type, c.media_type);
+  }
+  // avc3 samples are rewritten to start codes as avc1's are; vp09 hands out
+  // its codec configuration record.
+  TrackPlan avc3 = video_track(video_entry("avc3", 64, 48, box("avcC", bytes_of({1, 0x64, 0, 0x1E, 0xFF, 0xE0, 0}))));
+  avc3.samples = {bytes_of({0, 0, 0, 2, 0x65, 0x88})};
+  TrackPlan vp09 = video_track(video_entry("vp09", 64, 48, full_box("vpcC", 0x01000000, bytes_of({0, 10, 0x82, 2, 2, 2, 0, 0}))));
+  Opened o(movie({avc3, vp09}));
+  ASSERT_EQ(o.info.track_count, 2u);
+  void* s = smp4fds_open(o.file, 0, nullptr);
+  const auto frames = read_all(s);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].data, bytes_of({0, 0, 0, 1, 0x65, 0x88}));
+  smp4fds_close(s);
+  EXPECT_EQ(config_of(o.file, 1), bytes_of({0, 10, 0x82, 2, 2, 2, 0, 0}));
+  smp4_info_vid v{};
+  ASSERT_EQ(smp4fd_get_info_vid(o.file, 0, &v), 0);
+  EXPECT_EQ(v.media_type, MT_VID_H264);
+  ASSERT_EQ(smp4fd_get_info_vid(o.file, 1, &v), 0);
+  EXPECT_EQ(v.media_type, MT_VID_VP9);
 }
 
 }  // namespace

@@ -51,6 +51,12 @@ std::map<int, std::string> ref_configs(const std::string& path) {
   return out;
 }
 
+uint32_t fourcc_of(const std::string& s) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4 && i < s.size(); ++i) v |= uint32_t(uint8_t(s[i])) << (8 * i);
+  return v;
+}
+
 std::string hex_of(const std::vector<uint8_t>& b) {
   static const char* d = "0123456789abcdef";
   std::string s;
@@ -61,37 +67,34 @@ std::string hex_of(const std::vector<uint8_t>& b) {
   return s;
 }
 
-// Start-code form back to 4-byte lengths, to compare with the stored sample:
-// NAL units carry no 00 00 00 01 inside, so the start codes split them.
-std::vector<uint8_t> to_length_prefixed(const std::vector<uint8_t>& f) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i + 4 <= f.size(); ++i)
-    if (f[i] == 0 && f[i + 1] == 0 && f[i + 2] == 0 && f[i + 3] == 1) starts.push_back(i);
-  std::vector<uint8_t> out;
-  for (size_t k = 0; k < starts.size(); ++k) {
-    const size_t begin = starts[k] + 4, end = k + 1 < starts.size() ? starts[k + 1] : f.size();
-    be32(out, static_cast<uint32_t>(end - begin));
-    out.insert(out.end(), f.begin() + static_cast<long>(begin), f.begin() + static_cast<long>(end));
-  }
-  return out;
-}
-
 struct Case {
   const char* file;
   // Tracks whose sample entry states another channel count than the coded
   // stream (ffmpeg writes 2 for MP3 in MP4); the reader reports the entry's.
   int entry_channels_track = -1;
   uint32_t entry_channels = 0;
+  // The media type of track 0, where the file is about it.
+  uint32_t media_type = 0;
+  // Samples described by movie fragments: the movie's own tables are empty.
+  bool fragmented = false;
 };
 
 const Case kCases[] = {
     {"h264_high_aac.mp4"}, {"h264_base_faststart.mp4"}, {"hevc_aac.mp4"},
     {"mpeg4_mp3.mp4", 1, 2}, {"h263_aac.3gp"},          {"h263_amr.3gp", 1, 2}, {"qt.mov"},
     {"two_audio.mp4"},     {"subtitle.mp4"},            {"audio_only.m4a"}, {"aac_pce.m4a"},
+    // Sample entries of current tools.
+    {"avc3.mp4", -1, 0, MT_VID_H264}, {"vp9.mp4", -1, 0, MT_VID_VP9}, {"opus.mp4", -1, 0, MT_AUD_OPUS},
+    {"flac.mp4", -1, 0, MT_AUD_FLAC}, {"alac.m4a"},
+    // Fragmented files of ffmpeg's layouts.
+    {"frag_keyframe.mp4", -1, 0, 0, true}, {"frag_dash.mp4", -1, 0, 0, true},
+    {"frag_duration.mp4", -1, 0, 0, true}, {"frag_long.mp4", -1, 0, 0, true},
+    {"frag_hybrid.mp4", -1, 0, 0, true},
 };
 
 uint32_t expected_kind(const std::string& codec) {
-  if (codec == "h264" || codec == "hevc" || codec == "mpeg4" || codec == "h263") return SMP4_KIND_VIDEO;
+  if (codec == "h264" || codec == "hevc" || codec == "mpeg4" || codec == "h263" || codec == "vp9")
+    return SMP4_KIND_VIDEO;
   if (codec == "mov_text") return SMP4_KIND_TEXT;
   return SMP4_KIND_AUDIO;
 }
@@ -128,9 +131,14 @@ TEST_P(RealFile, TracksAndFramesMatchFfprobe) {
       ASSERT_EQ(smp4fd_get_info_vid(o.file, static_cast<int32_t>(t), &v), 0);
       EXPECT_EQ(v.width, static_cast<uint32_t>(rs.num("width")));
       EXPECT_EQ(v.height, static_cast<uint32_t>(rs.num("height")));
-      EXPECT_EQ(v.sample_count, static_cast<uint32_t>(rs.num("nb_frames")));
-      EXPECT_EQ(v.has_key_table, 1u);
+      if (!c.fragmented) {
+        EXPECT_EQ(v.sample_count, static_cast<uint32_t>(rs.num("nb_frames")));
+        EXPECT_EQ(v.has_key_table, 1u);
+      }
       EXPECT_NE(v.media_type, MT_VID_UNKNOWN);
+      if (t == 0 && c.media_type) {
+        EXPECT_EQ(v.media_type, c.media_type);
+      }
     } else if (o.info.kind[t] == SMP4_KIND_AUDIO) {
       smp4_info_aud a{};
       ASSERT_EQ(smp4fd_get_info_aud(o.file, static_cast<int32_t>(t), &a), 0);
@@ -138,6 +146,11 @@ TEST_P(RealFile, TracksAndFramesMatchFfprobe) {
       EXPECT_EQ(a.channels, static_cast<int>(t) == c.entry_channels_track ? c.entry_channels
                                                                         : static_cast<uint32_t>(rs.num("channels")));
       EXPECT_EQ(a.one, 1u);
+      if (t == 0 && c.media_type) {
+        EXPECT_EQ(a.media_type, c.media_type);
+      }
+      EXPECT_EQ(a.codec_tag == fourcc_of(rs.get("codec_tag_string")) || a.codec_tag == 255 || a.codec_tag == 85,
+                true);
       if (codec == "aac") {
         EXPECT_EQ(a.aac_object_type, 2u);
       }
@@ -158,7 +171,9 @@ TEST_P(RealFile, TracksAndFramesMatchFfprobe) {
     ASSERT_FALSE(ref.empty());
     // ffmpeg leaves out a text sample past the track's edit; the reader
     // delivers every sample its tables list.
-    EXPECT_EQ(frames.size(), static_cast<size_t>(rs.num("nb_frames")));
+    if (!c.fragmented) {
+      EXPECT_EQ(frames.size(), static_cast<size_t>(rs.num("nb_frames")));
+    }
     if (codec != "mov_text") {
       EXPECT_EQ(frames.size(), ref.size());
     }
@@ -176,6 +191,49 @@ TEST_P(RealFile, TracksAndFramesMatchFfprobe) {
     smp4fds_close(s);
   }
   EXPECT_EQ(o.host->open_handles(), 0);
+}
+
+// PCM in QuickTime files: ffmpeg joins the samples into larger packets, so
+// every sample is checked by count, time and the MD5 of all of them.
+TEST(RealFilePcm, EverySampleInOrderWithItsTime) {
+  const struct {
+    const char* file;
+    const char* tag;
+  } cases[] = {{"pcm_sowt.mov", "sowt"}, {"pcm_twos.mov", "twos"}, {"pcm_lpcm.mov", "lpcm"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = data_path(std::string("mp4/") + c.file);
+    Opened o(read_file(path));
+    ASSERT_NE(o.file, nullptr);
+    const auto streams = ref_streams(path + ".ref");
+    ASSERT_EQ(o.info.track_count, 1u);
+    EXPECT_EQ(o.info.codec_tag[0], fourcc_of(c.tag));
+    smp4_info_aud a{};
+    ASSERT_EQ(smp4fd_get_info_aud(o.file, 0, &a), 0);
+    const uint32_t rate = static_cast<uint32_t>(streams[0].num("sample_rate"));
+    EXPECT_EQ(a.sample_rate, rate);
+    EXPECT_EQ(a.channels, static_cast<uint32_t>(streams[0].num("channels")));
+    EXPECT_EQ(a.bits_per_sample, 16u);
+    void* s = smp4fds_open(o.file, 0, nullptr);
+    ASSERT_NE(s, nullptr);
+    int32_t rc = 0;
+    const auto frames = read_all(s, &rc);
+    EXPECT_EQ(rc, SMP4_END);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(streams[0].num("nb_frames")));
+    std::vector<uint8_t> all;
+    const int64_t step = 10'000'000 / rate;  // each sample's duration, truncated on its own
+    for (size_t i = 0; i < frames.size(); ++i) {
+      ASSERT_EQ(frames[i].data.size(), 2u);
+      ASSERT_EQ(frames[i].pts, static_cast<int64_t>(i) * step);
+      ASSERT_EQ(frames[i].next_pts, frames[i].pts + step);
+      all.insert(all.end(), frames[i].data.begin(), frames[i].data.end());
+    }
+    std::ifstream md5(path + ".md5.txt");
+    std::string want;
+    md5 >> want;
+    EXPECT_EQ(md5_hex(all), want);
+    smp4fds_close(s);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RealFile, ::testing::ValuesIn(kCases),

@@ -2,6 +2,7 @@
 // small buffers, and files whose sizes, counts and offsets are wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "mp4_util.h"
@@ -544,11 +545,98 @@ TEST(Frames, ASampleThatCannotBeReadIsReportedAndPassedOver) {
   int64_t pts = 0, next = 0;
   ASSERT_EQ(smp4fds_get_frm(s, buf.data(), 8, &size, &pts, &next), 0);
   EXPECT_EQ(pts, 0);
-  EXPECT_EQ(smp4fds_get_frm(s, buf.data(), 8, &size, &pts, &next), SMP4FDS_ERR_HANDLE);
+  // The file cannot hold the second sample: it is malformed, and the read
+  // passes it over.
+  EXPECT_EQ(smp4fds_get_frm(s, buf.data(), 8, &size, &pts, &next), SMP4FDS_ERR_MALFORMED);
   ASSERT_EQ(smp4fds_get_frm(s, buf.data(), 8, &size, &pts, &next), 0);
   EXPECT_EQ(pts, 2'000'000);
   EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + size), bytes_of({3, 3}));
   EXPECT_EQ(smp4fds_get_frm(s, buf.data(), 8, &size, &pts, &next), SMP4_END);
+  smp4fds_close(s);
+}
+
+}  // namespace
+}  // namespace zen::test::mp4
+
+namespace zen::test::mp4 {
+namespace {
+
+TEST(Frames, SizesTheFileCannotHoldAreMalformedInTheQueryAndTheRead) {
+  // Four samples in one chunk; the size table claims more for the second than
+  // the file holds, or more than any sample may be.
+  const struct {
+    const char* name;
+    uint32_t claim;
+  } cases[] = {{"past the end of the file", 4096}, {"beyond the largest sample", 0xFFFFFFF0u}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackPlan t;
+    t.handler = "soun";
+    t.entry = audio_entry("samr", 1, 8000);
+    t.samples = {bytes_of({1, 1}), bytes_of({2, 2}), bytes_of({3, 3}), bytes_of({4, 4})};
+    // One sample per chunk, mdat right after the 20-byte ftyp.
+    t.stsc = {{1, 1, 1}};
+    t.chunk_offsets = {28, 30, 32, 34};
+    std::vector<uint8_t> bytes = movie({t}, true);
+    // stsz entries follow its count; patch the second one.
+    const std::vector<uint8_t> pattern = cat({std::vector<uint8_t>{'s', 't', 's', 'z'}, words({0, 0, 4, 2, 2})});
+    auto at = std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end());
+    ASSERT_NE(at, bytes.end());
+    const size_t entry = static_cast<size_t>(at - bytes.begin()) + 4 + 12 + 4;
+    for (int i = 0; i < 4; ++i) bytes[entry + i] = static_cast<uint8_t>(c.claim >> (24 - 8 * i));
+    Opened o(bytes);
+    void* s = open_stream(o);
+    ASSERT_NE(s, nullptr);
+    std::vector<uint8_t> buf(16);
+    uint32_t size = 0;
+    int64_t pts = 0, next = 0;
+    ASSERT_EQ(smp4fds_get_frm(s, nullptr, 0, &size, &pts, &next), 0);
+    EXPECT_EQ(size, 2u);
+    ASSERT_EQ(smp4fds_get_frm(s, buf.data(), 16, &size, &pts, &next), 0);
+    // The query reports no size the file cannot hold, and consumes nothing.
+    size = 77;
+    EXPECT_EQ(smp4fds_get_frm(s, nullptr, 0, &size, &pts, &next), SMP4FDS_ERR_MALFORMED);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(smp4fds_get_frm(s, nullptr, 0, &size, &pts, &next), SMP4FDS_ERR_MALFORMED);
+    EXPECT_EQ(smp4fds_get_frm(s, buf.data(), 16, &size, &pts, &next), SMP4FDS_ERR_MALFORMED);
+    // The read passed it over: the stream goes on with the next sample.
+    int32_t rc = 0;
+    const auto rest = read_all(s, &rc);
+    EXPECT_EQ(rc, SMP4_END);
+    ASSERT_EQ(rest.size(), 2u);
+    EXPECT_EQ(rest[0].data, bytes_of({3, 3}));
+    EXPECT_EQ(rest[0].pts, 2'000'000);
+    EXPECT_EQ(rest[1].data, bytes_of({4, 4}));
+    smp4fds_close(s);
+  }
+}
+
+}  // namespace
+}  // namespace zen::test::mp4
+
+namespace zen::test::mp4 {
+namespace {
+
+TEST(Frames, AnEmptySampleIsDeliveredOnceAndTheStreamMovesOn) {
+  // Sizes 2, 0, 2: the empty sample is a frame of its own, read with a
+  // buffer like any other (a host that asks with NULL only queries).
+  TrackPlan t;
+  t.handler = "soun";
+  t.entry = audio_entry("samr", 1, 8000);
+  t.samples = {bytes_of({1, 1}), {}, bytes_of({3, 3})};
+  Opened o(movie({t}));
+  void* s = open_stream(o);
+  int32_t rc = 0;
+  const auto frames = read_all(s, &rc);
+  EXPECT_EQ(rc, SMP4_END);
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_TRUE(frames[1].data.empty());
+  EXPECT_EQ(frames[1].pts, 1'000'000);
+  EXPECT_EQ(frames[2].pts, 2'000'000);
+  // After a seek onto it, the same.
+  int64_t target = 1'000'000, actual = 0;
+  ASSERT_EQ(smp4fds_seek(s, &target, &actual, SMP4_SEEK_BEFORE), 0);
+  EXPECT_EQ(read_all(s, &rc).size(), 2u);
   smp4fds_close(s);
 }
 

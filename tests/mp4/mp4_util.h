@@ -43,7 +43,7 @@ inline std::vector<Frame> read_all(void* stream, int32_t* rc_out = nullptr, size
     uint32_t size = 0;
     rc = smp4fds_get_frm(stream, nullptr, 0, &size, &f.pts, &f.next_pts);
     if (rc != 0) break;
-    f.data.resize(size);
+    f.data.resize(size + 1);  // never NULL, even for an empty frame
     rc = smp4fds_get_frm(stream, f.data.data(), size, &size, &f.pts, &f.next_pts);
     if (rc != 0) break;
     f.data.resize(size);
@@ -222,6 +222,25 @@ inline std::vector<uint8_t> movie(const std::vector<TrackPlan>& tracks, bool moo
 inline std::vector<uint8_t> bytes_of(std::initializer_list<int> v) {
   std::vector<uint8_t> out;
   for (int x : v) out.push_back(static_cast<uint8_t>(x));
+  return out;
+}
+
+}  // namespace zen::test::mp4
+
+namespace zen::test::mp4 {
+
+// Start-code form back to 4-byte lengths, to compare with the stored sample:
+// NAL units carry no 00 00 00 01 inside, so the start codes split them.
+inline std::vector<uint8_t> to_length_prefixed(const std::vector<uint8_t>& f) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 4 <= f.size(); ++i)
+    if (f[i] == 0 && f[i + 1] == 0 && f[i + 2] == 0 && f[i + 3] == 1) starts.push_back(i);
+  std::vector<uint8_t> out;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const size_t begin = starts[k] + 4, end = k + 1 < starts.size() ? starts[k + 1] : f.size();
+    be32(out, static_cast<uint32_t>(end - begin));
+    out.insert(out.end(), f.begin() + static_cast<long>(begin), f.begin() + static_cast<long>(end));
+  }
   return out;
 }
 

@@ -4,4 +4,6 @@
 list(APPEND probe_samples
   "mp4/h263_aac.3gp|--map=0:0|--time=dts"
   "mp4/h263_amr.3gp|--map=0:0|--map=1:1|--time=dts"
+  "mp4/flac.mp4|--map=0:0|--time=dts"
+  "mp4/alac.m4a|--map=0:0|--time=dts"
 )

@@ -46,6 +46,63 @@ ff $A -map 0 $common -c:a aac -b:a 24k -ac 1 audio_only.m4a
 ff -f lavfi -i sine=frequency=440:sample_rate=32000:duration=2 -map 0 $common -c:a aac -b:a 24k -ac 3 \
    aac_pce.m4a
 
+# Sample entries of current tools: H.264 with in-band parameter sets (avc3),
+# Opus, FLAC, ALAC, VP9, and PCM in QuickTime (little- and big-endian, and the
+# version 2 sound description 'lpcm' that a rate above 65535 Hz needs).
+A48="-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2"
+A8="-f lavfi -i sine=frequency=440:sample_rate=8000"
+ff $V -map 0 $common -c:v libx264 -g 10 -crf 40 -preset veryfast -tag:v avc3 avc3.mp4
+ff $A48 -map 0 $common -c:a libopus -b:a 16k -ac 1 opus.mp4
+ff $A8:duration=2 -map 0 $common -strict -2 -c:a flac flac.mp4
+ff $A8:duration=2 -map 0 $common -c:a alac alac.m4a
+ff -f lavfi -i testsrc=size=64x48:rate=10:duration=2 -map 0 $common -c:v libvpx-vp9 -b:v 20k -g 10 vp9.mp4
+ff $A8:duration=0.5 -map 0 $common -c:a pcm_s16le pcm_sowt.mov
+ff $A8:duration=0.5 -map 0 $common -c:a pcm_s16be pcm_twos.mov
+ff -f lavfi -i sine=frequency=440:sample_rate=96000:duration=0.05 -map 0 $common -c:a pcm_s16le pcm_lpcm.mov
+# Fragmented files: empty moov with a fragment per key frame and the random
+# access table at the end; the DASH layout (a segment index before each
+# fragment, no random access table); fragments by duration with offsets from
+# the moof; a movie that holds the first fragment itself; and a long one
+# (four minutes, a fragment every second).
+FV="-f lavfi -i testsrc=size=64x48:rate=10:duration=3"
+FA="-f lavfi -i sine=frequency=440:sample_rate=8000:duration=3"
+FENC="-c:v libx264 -g 10 -crf 40 -preset veryfast -c:a aac -b:a 12k -ac 1"
+ff $FV $FA -map 0 -map 1 $common $FENC -movflags frag_keyframe+empty_moov frag_keyframe.mp4
+ff $FV $FA -map 0 -map 1 $common $FENC -movflags frag_keyframe+empty_moov+dash+skip_trailer frag_dash.mp4
+ff $FV $FA -map 0 -map 1 $common $FENC -frag_duration 500000 -movflags empty_moov+default_base_moof frag_duration.mp4
+# The movie holds the first fragment's samples itself, the rest follow in
+# fragments.
+ff $FV $FA -map 0 -map 1 $common $FENC -movflags frag_keyframe frag_hybrid.mp4
+ff -f lavfi -i color=c=gray:size=32x32:rate=2:duration=240 -map 0 $common -c:v libx264 -g 2 -crf 51 \
+   -preset veryfast -movflags frag_keyframe+empty_moov+default_base_moof frag_long.mp4
+
+# Tags: iTunes items and a PNG cover written by ffmpeg; the same kind of file
+# tagged by AtomicParsley (a numbered genre, compilation, a JPEG cover); a 3GP
+# with 3GPP asset boxes. The .tags files hold ffprobe's view of them.
+TA="-f lavfi -i sine=frequency=440:sample_rate=8000:duration=1"
+ff -f lavfi -i color=c=red:size=16x16 -frames:v 1 cover.png
+ff -f lavfi -i color=c=blue:size=16x16 -frames:v 1 cover.jpg
+ff $TA -i cover.png -map 0 -map 1 -c:a aac -b:a 12k -c:v copy -disposition:v attached_pic -flags:a +bitexact \
+   -metadata title="Tïtle" -metadata artist="Artist" -metadata album="Album" -metadata genre="Jazz" \
+   -metadata date="2021-05-06" -metadata track="5/12" -metadata disc="2/3" -metadata composer="Composer" \
+   -metadata album_artist="AlbArt" tags_ffmpeg.m4a
+ff $TA -map 0 -c:a aac -b:a 12k -flags:a +bitexact -map_metadata -1 tags_ap.m4a
+AtomicParsley tags_ap.m4a --overWrite --title "AP Title" --artist "AP Artist" --genre "Rock" --tracknum 3/9 \
+   --disk 1/2 --year 1999 --compilation true --artwork cover.jpg >/dev/null
+ff -f lavfi -i testsrc=size=128x96:rate=5:duration=1 $TA -map 0 -map 1 -c:v h263 -c:a aac -b:a 12k $common \
+   -metadata title="3GP Title" -metadata artist="3GP Artist" -metadata album="3GP Album" -metadata genre="Pop" \
+   -metadata date="2020" -metadata author="3GP Author" -f 3gp assets.3gp
+rm -f cover.png cover.jpg
+for f in tags_ffmpeg.m4a tags_ap.m4a assets.3gp; do
+  ffprobe -v error -show_entries format_tags -of default=noprint_wrappers=1 "$f" > "$f.tags"
+done
+
+# PCM: ffmpeg joins samples into larger packets, so the reference is the MD5
+# of all the audio bytes.
+for f in pcm_*.mov; do
+  ffmpeg -hide_banner -loglevel error -i "$f" -map 0:a -c copy -f data - | md5sum | cut -d' ' -f1 > "$f.md5.txt"
+done
+
 for f in *.mp4 *.m4a *.3gp *.mov; do
   python3 ../../tools/ffprobe_ref.py "$f" "$f.ref"
   # The configuration each track should report: ffprobe's extradata, with
@@ -75,7 +132,11 @@ for s in json.load(sys.stdin)["streams"]:
     raw = hexdump(s.get("extradata", ""))
     if s["codec_name"] == "h264": raw = avcc(raw)
     elif s["codec_name"] == "hevc": raw = hvcc(raw)
-    elif s["codec_name"] not in ("aac", "mpeg4"): continue
+    # ffmpeg keeps the FLAC STREAMINFO bare and the whole ALAC box; the reader
+    # hands out a FLAC stream header and the ALAC configuration alone.
+    elif s["codec_name"] == "flac": raw = b"fLaC\x80\0\0\x22" + raw
+    elif s["codec_name"] == "alac": raw = raw[12:]
+    elif s["codec_name"] not in ("aac", "mpeg4", "opus"): continue
     print(s["index"], raw.hex())
 ' > "$f.cfg"
 done

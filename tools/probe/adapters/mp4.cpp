@@ -29,7 +29,7 @@ class Mp4Source final : public Source {
     uint32_t size = 0;
     int32_t rc = smp4fds_get_frm(s, nullptr, 0, &size, &out.pts, &out.next_pts);
     if (rc != 0) return rc;
-    out.data.resize(size);
+    out.data.resize(size + 1);  // never NULL, even for an empty frame (NULL asks for the size)
     rc = smp4fds_get_frm(s, out.data.data(), size, &size, &out.pts, &out.next_pts);
     out.data.resize(size);
     return rc;
