@@ -59,7 +59,7 @@ def main(path):
     rows = parse(path)
     head = ("file", "family", "MB", "frames", "open µs", "av open µs", "open ×av",
             "MB/s", "av MB/s", "raw MB/s", "×raw", "×av", "frames/s", "av frames/s",
-            "seek µs", "av seek µs", "mem MB", "av mem MB", "reads/frame")
+            "seek µs", "av seek µs", "mem MB", "av mem MB", "reads/frame", "read/file")
     table = []
     checks = []
     for name in sorted(rows):
@@ -80,7 +80,8 @@ def main(path):
                       fmt(num(z, "fps")), fmt(num(a, "fps")),
                       fmt(num(z, "seek_us"), 1), fmt(num(a, "seek_us"), 1),
                       fmt(rss_mb(z), 1), fmt(rss_mb(a), 1),
-                      fmt(ratio(reads, frames), 2)))
+                      fmt(ratio(reads, frames), 2),
+                      fmt(ratio(num(z, "host_bytes"), num(z, "size")), 2)))
         if z.get("read_error"):
             checks.append(f"{name}: reading stopped with code {z['read_error']}")
         if num(a, "frames") is not None and frames is not None and num(a, "frames") != frames:
@@ -120,7 +121,8 @@ def main(path):
     print("open: create, every track's information and configuration, a stream per track "
           "(libavformat: avformat_open_input); MB/s: file bytes / time to read every frame; "
           "seek: per position (10/50/90 %), every track, then one frame; mem: peak resident "
-          "memory above the process's own. Each figure: the median over the passes of the "
+          "memory above the process's own; reads/frame: host read calls per frame; read/file: "
+          "bytes the host read over the file's size. Each figure: the median over the passes of the "
           "medians of each program's runs.")
     for c in checks:
         print(c)
