@@ -50,26 +50,61 @@ void refill_once(zen_fal* f) {
   f->wr = (f->wr + got) & mask(f);
 }
 
+}  // namespace
+
 // The refill run at the start of each operation; `need` is the number of
 // bytes the operation wants. The lazy copy reads only when fewer are
 // buffered. A read stops at the end of the ring, so when a short host read
 // has left the fill index off a block boundary one read may deliver only the
 // bytes up to the ring's end: the refill then reads again rather than report
 // "no bytes" for a value that straddles the end of the ring.
-void refill(zen_fal* f, uint64_t need, const FalPolicy& p) {
+void detail::refill(zen_fal* f, uint64_t need, const FalPolicy& p) {
   if (f->eof) return;
+  uint32_t avail = buffered(f);
   if (!p.lazy_refill) {
-    if (f->size - available(f) > kBlock) refill_once(f);
+    if (f->size - avail > kBlock) {
+      refill_once(f);
+      avail = buffered(f);
+    }
     need = std::min<uint64_t>(need, 4);  // larger reads loop over refills themselves
   }
-  while (!f->eof && available(f) < need) {
-    const uint32_t before = available(f);
+  while (!f->eof && avail < need) {
+    const uint32_t before = avail;
     refill_once(f);
-    if (available(f) == before) break;  // the ring is full
+    avail = buffered(f);
+    if (avail == before) break;  // the ring is full
   }
 }
 
+namespace {
+
 uint8_t byte_at(const zen_fal* f, uint32_t off) { return f->ring[(f->rd + off) & mask(f)]; }
+
+// The buffered bytes [off, off + n) as at most two contiguous pieces of the
+// ring; the caller has checked that they are buffered.
+struct Pieces {
+  const uint8_t* first;
+  uint32_t first_size;
+  const uint8_t* second;  // the ring's start when the bytes wrap
+  uint32_t second_size;
+};
+Pieces pieces(const zen_fal* f, uint32_t off, uint32_t n) {
+  const uint32_t start = (f->rd + off) & mask(f);
+  const uint32_t first = std::min(n, f->size - start);
+  return {f->ring + start, first, f->ring, n - first};
+}
+
+// The big-endian u32 of the 4 buffered bytes at off.
+uint32_t be32_at(const zen_fal* f, uint32_t off) {
+  const Pieces p = pieces(f, off, 4);
+  if (p.second_size == 0) {
+    const uint8_t* b = p.first;
+    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+  }
+  uint32_t v = 0;
+  for (uint32_t i = 0; i < 4; ++i) v = (v << 8) | byte_at(f, off + i);
+  return v;
+}
 
 // Re-reads the block holding file position `pos` into the start of the ring.
 // Returns the number of bytes the host delivered.
@@ -95,11 +130,6 @@ uint64_t ring_size_for(uint32_t hint) {
   uint64_t size = 8192;
   while (size < uint64_t{hint} + kBlock) size *= 2;
   return size;
-}
-
-uint32_t available(const zen_fal* f) {
-  if (!usable(f)) return 0;
-  return f->wr >= f->rd ? f->wr - f->rd : f->wr - f->rd + f->size;
 }
 
 int32_t create(zen_fal* f, const zen_host_io* io, uint32_t hint, const FalPolicy& p) {
@@ -131,40 +161,43 @@ void destroy(zen_fal* f) {
   f->rd = f->wr = f->size = 0;
 }
 
+namespace detail {
 uint32_t peek1(zen_fal* f, int32_t off, const FalPolicy& p) {
   if (!usable(f) || off < 0) return 0;
-  refill(f, 1, p);
+  detail::refill(f, 1, p);
   if (available(f) < static_cast<uint32_t>(off) + 1u) return 0;
   return byte_at(f, static_cast<uint32_t>(off));
 }
+}  // namespace detail
 
+namespace detail {
 uint32_t peek4(zen_fal* f, uint32_t off, const FalPolicy& p) {
   if (!usable(f)) return 0;
-  refill(f, 4, p);
+  detail::refill(f, 4, p);
   if (uint64_t{available(f)} < uint64_t{off} + 4) return 0;
-  uint32_t v = 0;
-  for (uint32_t i = 0; i < 4; ++i) v = (v << 8) | byte_at(f, off + i);
-  return v;
+  return be32_at(f, off);
 }
+}  // namespace detail
 
+namespace detail {
 uint32_t read1(zen_fal* f, const FalPolicy& p) {
   if (!usable(f)) return 0;
-  refill(f, 1, p);
+  detail::refill(f, 1, p);
   if (available(f) == 0) return 0;
   const uint32_t v = byte_at(f, 0);
   f->rd = (f->rd + 1) & mask(f);
   return v;
 }
+}  // namespace detail
 
 uint32_t read4(zen_fal* f, const FalPolicy& p) {
   if (!usable(f)) return 0;
-  refill(f, 4, p);
+  detail::refill(f, 4, p);
   if (available(f) < 4) {
     if (p.read4_discards_short) f->rd = f->wr;
     return 0;
   }
-  uint32_t v = 0;
-  for (uint32_t i = 0; i < 4; ++i) v = (v << 8) | byte_at(f, i);
+  const uint32_t v = be32_at(f, 0);
   f->rd = (f->rd + 4) & mask(f);
   return v;
 }
@@ -175,7 +208,7 @@ uint32_t read(zen_fal* f, void* dst, int32_t n, const FalPolicy& p) {
   uint32_t left = static_cast<uint32_t>(n);
   uint32_t copied = 0;
   while (left > 0) {
-    refill(f, left, p);
+    detail::refill(f, left, p);
     if (available(f) == 0) break;  // only at end of file: a refill of an empty ring reads
     const uint32_t contiguous = f->wr >= f->rd ? f->wr - f->rd : f->size - f->rd;
     const uint32_t chunk = std::min(left, contiguous);
@@ -187,6 +220,7 @@ uint32_t read(zen_fal* f, void* dst, int32_t n, const FalPolicy& p) {
   return copied;
 }
 
+namespace detail {
 int32_t skip(zen_fal* f, int32_t n, const FalPolicy& p) {
   if (!usable(f)) return 1;
   if (n < 0) {  // backwards: reposition instead of stepping into stale ring bytes
@@ -198,7 +232,7 @@ int32_t skip(zen_fal* f, int32_t n, const FalPolicy& p) {
   const uint32_t avail = available(f);
   if (avail > static_cast<uint32_t>(n)) {
     f->rd = (f->rd + static_cast<uint32_t>(n)) & mask(f);
-    if (p.refill_after_skip) refill(f, 1, p);
+    if (p.refill_after_skip) detail::refill(f, 1, p);
     return 0;
   }
   if (f->eof) {
@@ -218,9 +252,10 @@ int32_t skip(zen_fal* f, int32_t n, const FalPolicy& p) {
     f->eof = 1;
     return p.skip_fails_on_empty_reread ? 1 : 0;
   }
-  if (p.refill_after_skip) refill(f, 1, p);
+  if (p.refill_after_skip) detail::refill(f, 1, p);
   return 0;
 }
+}  // namespace detail
 
 int32_t getpos(zen_fal* f, int64_t* pos) {
   if (!f || !pos) return 0;
@@ -300,18 +335,20 @@ int32_t getsize(zen_fal* f, int64_t* size, const FalPolicy& p) {
 int32_t check_str(zen_fal* f, const uint8_t* str, int32_t n, const FalPolicy& p) {
   if (n < 1) return 0;
   if (!usable(f) || !str) return -1;
-  refill(f, static_cast<uint32_t>(n), p);
+  detail::refill(f, static_cast<uint32_t>(n), p);
   if (available(f) < static_cast<uint32_t>(n)) return -1;
-  for (uint32_t i = 0; i < static_cast<uint32_t>(n); ++i)
-    if (byte_at(f, i) != str[i]) return -1;
-  return 0;
+  const Pieces in = pieces(f, 0, static_cast<uint32_t>(n));
+  if (std::memcmp(in.first, str, in.first_size) != 0) return -1;
+  return std::memcmp(in.second, str + in.first_size, in.second_size) == 0 ? 0 : -1;
 }
 
 uint32_t peek(zen_fal* f, void* dst, uint32_t n) {
   if (!usable(f) || !dst) return 0;
   const uint32_t count = std::min(n, available(f));
+  const Pieces in = pieces(f, 0, count);
   auto* out = static_cast<uint8_t*>(dst);
-  for (uint32_t i = 0; i < count; ++i) out[i] = byte_at(f, i);
+  std::memcpy(out, in.first, in.first_size);
+  std::memcpy(out + in.first_size, in.second, in.second_size);
   return count;
 }
 

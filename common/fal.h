@@ -45,13 +45,79 @@ uint64_t ring_size_for(uint32_t hint);
 
 int32_t create(zen_fal* f, const zen_host_io* io, uint32_t hint, const FalPolicy& p);
 void destroy(zen_fal* f);
-uint32_t available(const zen_fal* f);
+// The buffered bytes: from the read index up to the fill index, wrapping.
+inline uint32_t available(const zen_fal* f) {
+  if (!f || !f->ring || !f->size) return 0;
+  return f->wr >= f->rd ? f->wr - f->rd : f->wr - f->rd + f->size;
+}
+uint32_t read4(zen_fal* f, const FalPolicy& p);
+uint32_t read(zen_fal* f, void* dst, int32_t n, const FalPolicy& p);
+
+// The operations readers call per byte or word of a frame header. Each runs
+// the refill first (see fal.cpp); when that refill would not call the host
+// and the bytes are buffered, the inline part below answers without a call.
+namespace detail {
 uint32_t peek1(zen_fal* f, int32_t off, const FalPolicy& p);
 uint32_t peek4(zen_fal* f, uint32_t off, const FalPolicy& p);
 uint32_t read1(zen_fal* f, const FalPolicy& p);
-uint32_t read4(zen_fal* f, const FalPolicy& p);
-uint32_t read(zen_fal* f, void* dst, int32_t n, const FalPolicy& p);
 int32_t skip(zen_fal* f, int32_t n, const FalPolicy& p);
+void refill(zen_fal* f, uint64_t need, const FalPolicy& p);
+
+// True when the refill run for an operation needing `need` bytes would read
+// nothing: at the end of the file, with the bytes buffered and (eager copies)
+// no room for another block.
+inline bool refill_idle(const zen_fal* f, uint32_t avail, uint32_t need, const FalPolicy& p) {
+  if (f->eof) return true;
+  if (!p.lazy_refill && f->size - avail > kBlock) return false;
+  return avail >= need;
+}
+inline uint32_t buffered(const zen_fal* f) { return (f->wr - f->rd) & (f->size - 1); }
+}  // namespace detail
+
+inline uint32_t peek1(zen_fal* f, int32_t off, const FalPolicy& p) {
+  if (f && f->ring && f->size && off >= 0) {
+    const uint32_t avail = detail::buffered(f);
+    if (detail::refill_idle(f, avail, 1, p) && avail > static_cast<uint32_t>(off))
+      return f->ring[(f->rd + static_cast<uint32_t>(off)) & (f->size - 1)];
+  }
+  return detail::peek1(f, off, p);
+}
+
+inline uint32_t peek4(zen_fal* f, uint32_t off, const FalPolicy& p) {
+  if (f && f->ring && f->size && off < f->size) {
+    const uint32_t avail = detail::buffered(f);
+    const uint32_t at = (f->rd + off) & (f->size - 1);
+    if (detail::refill_idle(f, avail, 4, p) && avail >= off + 4 && at + 4 <= f->size) {
+      const uint8_t* b = f->ring + at;
+      return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+    }
+  }
+  return detail::peek4(f, off, p);
+}
+
+inline uint32_t read1(zen_fal* f, const FalPolicy& p) {
+  if (f && f->ring && f->size) {
+    const uint32_t avail = detail::buffered(f);
+    if (detail::refill_idle(f, avail, 1, p) && avail > 0) {
+      const uint32_t v = f->ring[f->rd];
+      f->rd = (f->rd + 1) & (f->size - 1);
+      return v;
+    }
+  }
+  return detail::read1(f, p);
+}
+
+// A forward skip within the buffered bytes moves the read index inline (the
+// copies that refill after it call the refill only when it would read);
+// anything else goes through the full skip.
+inline int32_t skip(zen_fal* f, int32_t n, const FalPolicy& p) {
+  if (f && f->ring && f->size && n >= 0 && detail::buffered(f) > static_cast<uint32_t>(n)) {
+    f->rd = (f->rd + static_cast<uint32_t>(n)) & (f->size - 1);
+    if (p.refill_after_skip && !detail::refill_idle(f, detail::buffered(f), 1, p)) detail::refill(f, 1, p);
+    return 0;
+  }
+  return detail::skip(f, n, p);
+}
 int32_t getpos(zen_fal* f, int64_t* pos);
 int32_t setpos(zen_fal* f, const int64_t* pos, const FalPolicy& p);
 int32_t getsize(zen_fal* f, int64_t* size, const FalPolicy& p);

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "common/cursor.h"
@@ -54,7 +55,16 @@ class HostReader {
   // Moves forward; false when the position would wrap around.
   bool skip(uint64_t n);
   // Exactly n bytes, or false (the position then stands after what was read).
-  bool read(void* dst, size_t n);
+  // Bytes already read ahead are copied inline, without a call.
+  bool read(void* dst, size_t n) {
+    const uint64_t off = pos_ - buf_start_;
+    if (pos_ >= buf_start_ && off < buf_len_ && n <= buf_len_ - off && dst) {
+      std::memcpy(dst, buf_.get() + off, n);
+      pos_ += n;
+      return true;
+    }
+    return read_more(dst, n);
+  }
   bool read_u8(uint8_t& b) { return read(&b, 1); }
   // The file's size from the host, asked once; UINT64_MAX when it cannot tell.
   uint64_t file_size();
@@ -62,6 +72,7 @@ class HostReader {
   uint64_t left_in_file();
 
  private:
+  bool read_more(void* dst, size_t n);
   bool host_seek(uint64_t pos);
   size_t host_read(uint8_t* dst, size_t n);
 

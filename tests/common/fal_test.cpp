@@ -468,5 +468,30 @@ TEST(FalFlac, BytesPeekAfterShortReadsNeverOverwritesUnreadBytes) {
   sflacf_fal_delete(&fal);
 }
 
+// Buffered bytes that wrap at the end of the ring come out in file order.
+TEST(FalCopiesWithExtras, WrappedBytesArePeekedAndComparedInOrder) {
+  const auto data = pattern(60000);
+  for (const Copy* c : {&kCopies[0], &kCopies[2]}) {  // AMR (check_str), AAC (peek)
+    SCOPED_TRACE(c->name);
+    Layer l(*c, data);
+    const uint32_t ring = l.fal.size;
+    ASSERT_EQ(l.read(static_cast<int32_t>(ring) - 3).size(), ring - 3);
+    c->peek1(&l.fal, 0);  // the eager refill wraps the fill index
+    ASSERT_LT(l.fal.wr, l.fal.rd);
+    const std::vector<uint8_t> want(data.begin() + ring - 3, data.begin() + ring + 13);
+    if (c == &kCopies[2]) {
+      uint8_t buf[16] = {};
+      EXPECT_EQ(saacf_fal_peek(&l.fal, buf, sizeof buf), sizeof buf);
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), buf));
+    } else {
+      EXPECT_EQ(samrf_fal_check_str(&l.fal, want.data(), 16), 0);
+      auto other = want;
+      other[10] ^= 0xFF;  // a difference after the wrap
+      EXPECT_EQ(samrf_fal_check_str(&l.fal, other.data(), 16), -1);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zen
+
