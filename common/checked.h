@@ -36,6 +36,14 @@ constexpr int64_t sat_add(int64_t a, int64_t b) {
   return r;
 }
 
+// a - b, saturating: a difference above INT64_MAX gives INT64_MAX and one
+// below INT64_MIN gives INT64_MIN.
+constexpr int64_t sat_sub(int64_t a, int64_t b) {
+  int64_t r = 0;
+  if (__builtin_sub_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  return r;
+}
+
 // a * b, saturating at the int64 limits.
 constexpr int64_t sat_mul(int64_t a, int64_t b) {
   int64_t r = 0;

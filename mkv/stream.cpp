@@ -65,26 +65,27 @@ int32_t locate(Stream& s, Block& b) {
 }
 
 void compute_times(Stream& s, Block& b) {
+  // Times come from the file: every sum saturates rather than wraps.
   int64_t start;
   if (s.time_fn == TimeFn::kSynthesized) {
-    start = s.seek_target + s.frame_duration * static_cast<int64_t>(s.synth_counter++);
+    start = sat_add(s.seek_target, sat_mul(s.frame_duration, static_cast<int64_t>(s.synth_counter++)));
   } else {
     start = block_time_of(*s.file, s.cursor, b.ref.rel_timecode);
   }
   if (s.frame_fn == FrameFn::kLacePerCall) {
-    if (s.type == kTrackAudio && s.has_prev_start) s.frame_duration = start - s.prev_start;
+    if (s.type == kTrackAudio && s.has_prev_start) s.frame_duration = sat_sub(start, s.prev_start);
   } else if (s.frame_duration == 0 && s.has_prev_start) {
-    s.frame_duration = start - s.prev_start;
+    s.frame_duration = sat_sub(start, s.prev_start);
   }
   s.prev_start = start;
   s.has_prev_start = true;
-  int64_t end = start + s.frame_duration;
+  int64_t end = sat_add(start, s.frame_duration);
   if (s.type == kTrackText && b.ref.has_duration) {
-    end = start + muldiv(b.ref.duration, s.file->info.timecode_scale, 100);
+    end = sat_add(start, muldiv(b.ref.duration, s.file->info.timecode_scale, 100));
   }
   if (b.empty_text) {
-    start -= kEmptyTextLead;
-    end -= kEmptyTextLead;
+    start = sat_sub(start, kEmptyTextLead);
+    end = sat_sub(end, kEmptyTextLead);
   }
   b.start = s.cur_start = start;
   b.end = s.cur_end = end;
