@@ -878,33 +878,9 @@ int64_t fragments_duration(Stream& s) {
 }
 
 Stream* open_piff(const File& f, int32_t track, int32_t* err) {
-  if (track < 0 || static_cast<uint32_t>(track) >= f.track_count || f.tracks[track].timescale < 1) {
-    set_err(err, SMP4FDS_ERR_OPEN);
-    return nullptr;
-  }
-  Stream* s = make_object<Stream>(ZEN_TAG_MP4_STREAM);
-  if (!s) {
-    set_err(err, SMP4FDS_ERR_NOMEM);
-    return nullptr;
-  }
-  const int32_t rc = guard(SMP4FDS_ERR_OPEN, SMP4FDS_ERR_OPEN, [&]() -> int32_t {
-    s->io = f.io;
-    s->track = f.tracks[track];
-    s->file = &f;
-    s->file_size = f.file_size;
-    s->self = s;
-    s->get_frm = smp4fds_get_frm_piff;
-    s->seek = smp4fds_seek_piff;
-    if (init(*s) != 0 || start_piff(*s) != 0) return SMP4FDS_ERR_OPEN;
-    return 0;
-  });
-  if (rc != 0) {
-    close(s);
-    set_err(err, SMP4FDS_ERR_OPEN);
-    return nullptr;
-  }
-  set_err(err, 0);
-  return s;
+  static constexpr StreamKind kFragmented{smp4fds_get_frm_piff, smp4fds_seek_piff,
+                                          [](Stream& s) { return start_piff(s) == 0; }};
+  return open_stream(f, track, err, kFragmented);
 }
 
 int32_t parse_fragment_box(Stream& s, const smp4fd_box& b, Bytes payload) {

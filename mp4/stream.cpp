@@ -369,7 +369,7 @@ void close(Stream* s) {
   destroy_object(s);
 }
 
-Stream* open_mp4(const File& f, int32_t track, int32_t* err) {
+Stream* open_stream(const File& f, int32_t track, int32_t* err, const StreamKind& kind) {
   if (track < 0 || static_cast<uint32_t>(track) >= f.track_count || f.tracks[track].timescale < 1) {
     set_err(err, SMP4FDS_ERR_OPEN);
     return nullptr;
@@ -385,11 +385,9 @@ Stream* open_mp4(const File& f, int32_t track, int32_t* err) {
     s->file = &f;
     s->file_size = f.file_size;
     s->self = s;
-    s->get_frm = smp4fds_get_frm_mp4;
-    s->seek = smp4fds_seek_mp4;
-    if (init(*s) != 0 || start(*s) != 0) return SMP4FDS_ERR_OPEN;
-    if (s->track.continues_in_fragments && !movie_part_duration(*s, s->movie_part_end)) return SMP4FDS_ERR_OPEN;
-    return 0;
+    s->get_frm = kind.get_frm;
+    s->seek = kind.seek;
+    return init(*s) == 0 && kind.start(*s) ? 0 : SMP4FDS_ERR_OPEN;
   });
   if (rc != 0) {
     close(s);
@@ -398,6 +396,14 @@ Stream* open_mp4(const File& f, int32_t track, int32_t* err) {
   }
   set_err(err, 0);
   return s;
+}
+
+Stream* open_mp4(const File& f, int32_t track, int32_t* err) {
+  static constexpr StreamKind kMovie{smp4fds_get_frm_mp4, smp4fds_seek_mp4, [](Stream& s) {
+    if (start(s) != 0) return false;
+    return !s.track.continues_in_fragments || movie_part_duration(s, s.movie_part_end);
+  }};
+  return open_stream(f, track, err, kMovie);
 }
 
 }  // namespace zen::mp4

@@ -158,6 +158,15 @@ int32_t seek_nostss(Stream& s, int64_t* target);
 int32_t get_frm_mp4(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size, int64_t* pts, int64_t* next_pts);
 int32_t seek_mp4(Stream& s, int64_t* target, int64_t* actual, int32_t mode);
 // Opens a stream on a track of a plain file; nullptr with the code in *err.
+// What tells a movie-table stream from a fragmented one at open: its frame
+// and seek functions and the step that positions it at its first sample.
+struct StreamKind {
+  int32_t (*get_frm)(void*, uint8_t*, uint32_t, uint32_t*, int64_t*, int64_t*);
+  int32_t (*seek)(void*, int64_t*, int64_t*, int32_t);
+  bool (*start)(Stream&);
+};
+// Opens a stream of either kind on a track of the file.
+Stream* open_stream(const File& f, int32_t track, int32_t* err, const StreamKind& kind);
 Stream* open_mp4(const File& f, int32_t track, int32_t* err);
 void close(Stream* s);
 // The key-frame table of the stream's track.
