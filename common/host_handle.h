@@ -17,20 +17,49 @@
 #include <cstdint>
 #include <utility>
 
+#include "common/cursor.h"
 #include "common/host_io.h"
 #include "common/host_reader.h"
 #include "zendra/zendra.h"
 
 namespace zen {
 
-class HostHandle {
+// Word reads over a class's exact read(dst, n).
+template <class Self>
+class WordReads {
+ public:
+  bool be32(uint32_t& v) {
+    uint8_t b[4];
+    if (!self().read(b, 4)) return false;
+    v = load_be32(Bytes(b, 4), 0);
+    return true;
+  }
+  bool be64(uint64_t& v) {
+    uint32_t hi = 0, lo = 0;
+    if (!be32(hi) || !be32(lo)) return false;
+    v = uint64_t{hi} << 32 | lo;
+    return true;
+  }
+  // A little-endian u32: a fourcc as this library compares it, or a RIFF size.
+  bool fcc(uint32_t& v) {
+    uint8_t b[4];
+    if (!self().read(b, 4)) return false;
+    v = load_le32(Bytes(b, 4), 0);
+    return true;
+  }
+
+ private:
+  Self& self() { return static_cast<Self&>(*this); }
+};
+
+class HostHandle : public WordReads<HostHandle> {
  public:
   HostHandle() = default;
   // A view of a handle someone else owns: never closed by this object.
   HostHandle(const zen_host_io* io, void* handle) : io_(io), handle_(handle) {}
   HostHandle(const HostHandle&) = delete;
   HostHandle& operator=(const HostHandle&) = delete;
-  HostHandle(HostHandle&& o) noexcept { *this = std::move(o); }
+  HostHandle(HostHandle&& o) noexcept : WordReads() { *this = std::move(o); }
   HostHandle& operator=(HostHandle&& o) noexcept {
     if (this != &o) {
       close();
@@ -68,25 +97,6 @@ class HostHandle {
   }
   // Up to n bytes: what the host has.
   size_t read_some(void* dst, size_t n) { return handle_ && n ? read_full(*io_, handle_, dst, n) : 0; }
-  bool be32(uint32_t& v) {
-    uint8_t b[4];
-    if (!read(b, 4)) return false;
-    v = uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
-    return true;
-  }
-  bool be64(uint64_t& v) {
-    uint32_t hi = 0, lo = 0;
-    if (!be32(hi) || !be32(lo)) return false;
-    v = uint64_t{hi} << 32 | lo;
-    return true;
-  }
-  // A little-endian u32: a fourcc as this library compares it, or a RIFF size.
-  bool fcc(uint32_t& v) {
-    uint8_t b[4];
-    if (!read(b, 4)) return false;
-    v = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-    return true;
-  }
   // A handle that was never opened answers every call with a failure.
   bool tell(int64_t& pos) const { return handle_ && io_->tell && io_->tell(handle_, &pos) == 0; }
   bool seek(int64_t pos) const { return handle_ && pos >= 0 && io_->seek && io_->seek(handle_, &pos) == 0; }
@@ -99,7 +109,7 @@ class HostHandle {
   bool owned_ = false;
 };
 
-class HostFile {
+class HostFile : public WordReads<HostFile> {
  public:
   HostFile() = default;
   // A view of a handle someone else owns, from its current position, read
@@ -130,19 +140,6 @@ class HostFile {
 
   // Exactly n bytes, or false.
   bool read(void* dst, uint64_t n) { return n <= SIZE_MAX && reader_.read(dst, static_cast<size_t>(n)); }
-  bool be32(uint32_t& v) {
-    uint8_t b[4];
-    if (!read(b, 4)) return false;
-    v = uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
-    return true;
-  }
-  // A little-endian u32 (a fourcc or a RIFF size).
-  bool fcc(uint32_t& v) {
-    uint8_t b[4];
-    if (!read(b, 4)) return false;
-    v = uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-    return true;
-  }
   bool tell(int64_t& pos) const {
     pos = static_cast<int64_t>(reader_.pos());
     return reader_.pos() <= static_cast<uint64_t>(INT64_MAX);
