@@ -117,7 +117,7 @@ struct Stream {
   uint64_t window_pos = 0;
   uint32_t window_len = 0;
   uint64_t own_end = 0;      // where the last packet of this stream ended (0: none since the last jump)
-  uint32_t gap = 0;          // bytes of other streams' packets in front of the last packet of this one
+  uint32_t gap = 0;          // bytes of other streams' packets last seen between two packets of this one
   uint32_t last_length = 0;  // length of the last packet of this stream
   std::vector<uint8_t> packet;  // the payload of the packet in hand (grows, never shrinks)
   uint32_t packet_len = 0;

@@ -128,7 +128,9 @@ int32_t next_head(Stream& s, Head& out) {
       if (!s.reader.read(&extra, 1)) return -1;
     }
     if (start + length > d.end) return SRMFDS_ERR_SHORT;
-    s.gap = s.own_end && start >= s.own_end && start - s.own_end <= UINT32_MAX ? uint32_t(start - s.own_end) : 0;
+    // Other streams' packets between the last two of this one; a packet
+    // right behind the last keeps the gap seen before.
+    if (s.own_end && start > s.own_end) s.gap = uint32_t(std::min<uint64_t>(start - s.own_end, UINT32_MAX));
     s.own_end = start + length;
     s.last_length = length;
     s.packet_time = out.time;
@@ -144,7 +146,7 @@ int32_t next_head(Stream& s, Head& out) {
 uint32_t after_payload(const Stream& s, const Head& h) {
   const DataChunk& d = s.file->data[s.data_index];
   const uint64_t end = h.start + h.header + h.payload;
-  const uint32_t through = s.gap <= kReadThrough && uint64_t(s.gap) * 16 <= h.payload ? s.gap : 0;
+  const uint32_t through = s.gap <= kReadThrough && uint64_t(s.gap) * 16 <= h.payload ? std::min(2 * s.gap, kReadThrough) : 0;
   return uint32_t(std::min<uint64_t>(through + kPeek, d.end > end ? d.end - end : 0));
 }
 
