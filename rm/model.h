@@ -119,6 +119,8 @@ struct Stream {
   uint64_t own_end = 0;      // where the last packet of this stream ended (0: none since the last jump)
   uint32_t gap = 0;          // bytes of other streams' packets last seen between two packets of this one
   uint32_t last_length = 0;  // length of the last packet of this stream
+  uint32_t run = 0;          // packets of this stream that came right behind the one before
+  uint32_t run_seen = UINT32_MAX;  // the last such run, UINT32_MAX while no other packet came between
   std::vector<uint8_t> packet;  // the payload of the packet in hand (grows, never shrinks)
   uint32_t packet_len = 0;
   uint32_t packet_time = 0;

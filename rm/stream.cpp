@@ -23,7 +23,8 @@ constexpr int kMaxKeySearch = 1024;
 
 // --- packets ---------------------------------------------------------------
 
-constexpr uint32_t kPeek = 32;          // a packet header and the first bytes of its payload
+constexpr uint32_t kPeek = 32;          // a packet header and the first bytes of its payload (a slice header)
+constexpr uint32_t kPeekAudio = 16;     // a packet header
 constexpr uint32_t kSliceHeadMax = 16;  // a slice header takes at most 11 bytes
 constexpr uint32_t kSpeculate = 2048;   // this stream's packets up to this length come with the header read
 constexpr uint32_t kReadThrough = 2048; // other streams' packets up to this much between two of ours are read through
@@ -87,6 +88,10 @@ bool read_at(Stream& s, uint64_t pos, uint8_t* dst, uint32_t n, uint32_t after) 
   return true;
 }
 
+// How much of a packet a read of its header takes: a RealVideo part is
+// placed by its slice header.
+uint32_t peek(const Stream& s) { return s.frames == FrameKind::kVideo ? kPeek : kPeekAudio; }
+
 // Finds the next packet of this stream and reads its header. 0, 1 at the
 // end of the data, -1 for a packet header that cannot be (or a read that
 // falls short in it), SRMFDS_ERR_SHORT for a payload the chunk does not hold.
@@ -105,7 +110,7 @@ int32_t next_head(Stream& s, Head& out) {
       // After a packet of another stream: a packet of this one as long as
       // the last, when short, comes with its header.
       const uint32_t guess = s.last_length <= kSpeculate ? s.last_length : 0;
-      const uint32_t n = uint32_t(std::min<uint64_t>(guess + kPeek, d.end - s.pos));
+      const uint32_t n = uint32_t(std::min<uint64_t>(guess + peek(s), d.end - s.pos));
       if (!fill_window(s, s.pos, n, 12)) return -1;
     }
     const uint8_t* h = window_at(s, s.pos);
@@ -131,6 +136,12 @@ int32_t next_head(Stream& s, Head& out) {
     // Other streams' packets between the last two of this one; a packet
     // right behind the last keeps the gap seen before.
     if (s.own_end && start > s.own_end) s.gap = uint32_t(std::min<uint64_t>(start - s.own_end, UINT32_MAX));
+    if (s.own_end == start) {
+      ++s.run;
+    } else {
+      if (s.own_end) s.run_seen = s.run;
+      s.run = 0;
+    }
     s.own_end = start + length;
     s.last_length = length;
     s.packet_time = out.time;
@@ -141,13 +152,20 @@ int32_t next_head(Stream& s, Head& out) {
 }
 
 // How many bytes behind this packet's payload one read should bring: the
-// next header, and a short run of other streams' packets with the header
-// behind it when such a run lay in front of this packet too.
+// next header; a short run of other streams' packets with the header behind
+// it when such a run lay between packets of this stream before; and, while
+// short packets of this stream follow each other, as many more as the last
+// such run had (or a window's worth when nothing else came between them).
 uint32_t after_payload(const Stream& s, const Head& h) {
   const DataChunk& d = s.file->data[s.data_index];
   const uint64_t end = h.start + h.header + h.payload;
-  const uint32_t through = s.gap <= kReadThrough && uint64_t(s.gap) * 16 <= h.payload ? std::min(2 * s.gap, kReadThrough) : 0;
-  return uint32_t(std::min<uint64_t>(through + kPeek, d.end > end ? d.end - end : 0));
+  uint32_t want = peek(s);
+  if (s.gap <= kReadThrough && uint64_t(s.gap) * 16 <= h.payload) want += std::min(2 * s.gap, kReadThrough);
+  if (s.last_length <= kSpeculate / 2) {
+    const uint64_t more = s.run_seen == UINT32_MAX ? kSpeculate : s.run_seen > s.run ? s.run_seen - s.run : 0;
+    want += uint32_t(std::min<uint64_t>(kSpeculate, more * s.last_length));
+  }
+  return uint32_t(std::min<uint64_t>(want, d.end > end ? d.end - end : 0));
 }
 
 // Reads payload bytes [from, from + n) of the packet into dst, which has
