@@ -2,6 +2,7 @@
 // packets) and on byte-built files (slices, blocks, access units, index).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -678,6 +679,80 @@ TEST(RmStreams, APacketCutByTheFileEndOrAHostileLength) {
   EXPECT_EQ(size, 28u + 40);
   EXPECT_EQ(start, 400'000u);
   srmfds_close(s);
+}
+
+// Thousands of packets of two streams in a changing pattern (runs of short
+// audio packets, video frames short and long, one or several audio packets
+// between them, a second DATA chunk): every frame comes out as it was
+// written, whether read into a large buffer with the tracks in turn (the
+// packets read ahead with other reads) or after a size query.
+TEST(RmStreams, ALongFileOfMixedPacketsReadsBackExactly) {
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  std::vector<b::Bytes> chunks[2];
+  std::vector<b::Bytes> want[2];
+  for (int i = 0; i < 4000; ++i) {
+    const uint32_t time = uint32_t(i) * 10;
+    const uint32_t pick = next(10);
+    if (pick < 6) {
+      b::Bytes p(1 + next(pick < 4 ? 40 : 1500));
+      for (auto& x : p) x = uint8_t(next(256));
+      want[1].push_back(p);
+      chunks[i >= 3000].push_back(b::packet(2, time, p));
+    } else {
+      b::Bytes d(1 + next(pick < 9 ? 800 : 30000));
+      for (auto& x : d) x = uint8_t(next(256));
+      b::Bytes frame(28, 0);
+      b::put(frame, d);
+      want[0].push_back(frame);
+      chunks[i >= 3000].push_back(b::packet(1, time, whole_frame(uint8_t(want[0].size()), d)));
+    }
+  }
+  b::Audio5 dnet;
+  dnet.fourcc = "dnet";
+  const b::Bytes md1 = b::mdpr(1, "video/x-pn-realvideo", b::video_header());
+  const b::Bytes md2 = b::mdpr(2, "audio/x-pn-realaudio", b::audio5(dnet));
+  const size_t second = file_of({md1, md2, b::data(chunks[0])}).size();
+  MemHost host(file_of({md1, md2, b::data(chunks[0], uint32_t(second)), b::data(chunks[1])}));
+  Opened f(host.io());
+  ASSERT_NE(f.file, nullptr) << f.err;
+  auto check = [&](int t, size_t i, const uint8_t* p, uint32_t size) {
+    const b::Bytes& w = want[size_t(t)][i];
+    ASSERT_EQ(size, w.size()) << "track " << t << " frame " << i;
+    // The video frame header is the reader's: compare the data behind it.
+    const size_t from = t == 0 ? 28 : 0;
+    EXPECT_TRUE(std::equal(w.begin() + long(from), w.end(), p + from)) << "track " << t << " frame " << i;
+  };
+  for (int t = 0; t < 2; ++t) {
+    void* s = srmfds_open(f.file, t, nullptr);
+    const auto frames = read_all(s);
+    ASSERT_EQ(frames.size(), want[size_t(t)].size()) << t;
+    for (size_t i = 0; i < frames.size(); ++i) check(t, i, frames[i].bytes.data(), uint32_t(frames[i].bytes.size()));
+    srmfds_close(s);
+  }
+  void* s[2] = {srmfds_open(f.file, 0, nullptr), srmfds_open(f.file, 1, nullptr)};
+  std::vector<uint8_t> buf(1 << 16);
+  size_t got[2] = {0, 0};
+  bool done[2] = {false, false};
+  while (!done[0] || !done[1]) {
+    const int t = done[0] ? 1 : done[1] ? 0 : int(next(2));
+    uint32_t size = 0;
+    uint64_t start = 0, end = 0;
+    const int32_t rc = srmfds_get_frm(s[t], buf.data(), int32_t(buf.size()), &size, &start, &end);
+    if (rc == SRMFDS_END) {
+      done[t] = true;
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << "track " << t << " frame " << got[t];
+    ASSERT_LT(got[t], want[size_t(t)].size());
+    check(t, got[t]++, buf.data(), size);
+  }
+  EXPECT_EQ(got[0], want[0].size());
+  EXPECT_EQ(got[1], want[1].size());
+  for (void* h : s) srmfds_close(h);
 }
 
 }  // namespace
