@@ -369,7 +369,7 @@ int32_t video_frame(Stream& s, uint8_t* buf, uint32_t capacity) {
       if (rc != 0) return rc;
       const uint64_t at = ph.start + ph.header;
       const uint32_t head = std::min(held(s, at), ph.payload);
-      in_file = head >= std::min(ph.payload, kSliceHeadMax) &&
+      in_file = head > 0 && head >= std::min(ph.payload, kSliceHeadMax) &&
                 read_slice_header(Bytes(window_at(s, at), head), ph.payload, h) &&
                 h.header_bytes + h.part_length == ph.payload;
       if (!in_file) {
@@ -618,6 +618,8 @@ int32_t open_stream(Stream& s) {
   s.reader.reset(&f.io, s.handle, false);
   s.window.resize(kWindow);
   s.window_len = 0;
+  s.gap = s.last_length = s.run = 0;
+  s.run_seen = UINT32_MAX;
   rewind(s);
   s.open = true;
   return 0;
