@@ -209,8 +209,14 @@ void ready(Stream& s, const uint8_t* data, uint32_t size, uint32_t time, bool in
 
 // --- RealVideo ---------------------------------------------------------------
 
-// A length, offset or time of a slice header: a flag for 14 bits, else 30.
-uint32_t short_or_long(BitReader& br) { return br.read(1) ? br.read(14) : br.read(30); }
+// A length, offset or time of a slice header, behind `skip` bits to pass
+// over: a flag for 14 bits, else 30. The flag and the first 14 bits come in
+// one read.
+uint32_t short_or_long(BitReader& br, int skip = 0) {
+  const uint32_t v = br.read(skip + 15) & 0x7FFF;
+  if (v >> 14) return v & 0x3FFF;
+  return (v & 0x3FFF) << 16 | br.read(16);
+}
 
 struct SliceHeader {
   uint32_t type = 0;
@@ -231,23 +237,20 @@ bool read_slice_header(Bytes head, uint32_t part_size, SliceHeader& h) {
   BitReader br(head);
   h.type = br.read(2);
   if (h.type == 0 || h.type == 2) {
-    h.slices = br.read(7);
-    h.slice = br.read(7);
-    h.broken = br.read(1);
+    const uint32_t numbers = br.read(15);  // 7 bits slices, 7 bits slice number, 1 bit broken up
+    h.slices = numbers >> 8;
+    h.slice = (numbers >> 1) & 0x7F;
+    h.broken = numbers & 1;
     h.frame_length = short_or_long(br);
-    br.skip(1);
-    const uint32_t second = short_or_long(br);
+    const uint32_t second = short_or_long(br, 1);
     h.seq = br.read(8);
     if (h.type == 2) h.part_length = second;
     h.offset = h.type == 0 ? second : 0;
   } else if (h.type == 1) {
-    br.skip(6);
-    h.seq = br.read(8);
+    h.seq = br.read(14) & 0xFF;  // behind 6 bits passed over
   } else {
-    br.skip(7);
-    h.frame_length = short_or_long(br);
-    br.skip(1);
-    h.own_time = short_or_long(br);
+    h.frame_length = short_or_long(br, 7);
+    h.own_time = short_or_long(br, 1);
     h.seq = br.read(8);
   }
   br.align();
