@@ -276,7 +276,8 @@ void put_be32(uint8_t* p, uint32_t v) {
 
 // A frame being assembled in place: the header area (20 bytes and the
 // segment table) in front, the parts' bytes behind it, in the caller's
-// buffer when the frame's declared length fits there, else in s.frame.
+// buffer for a frame of one part whose declared length fits there, else in
+// s.frame.
 struct VideoFrame {
   bool started = false;
   SliceHeader first;
@@ -324,9 +325,13 @@ void start_video(Stream& s, VideoFrame& v, const SliceHeader& h, uint8_t* buf, u
   v.data_at = kVideoHeader + 8 * v.room;
   v.time = h.type == 3 ? h.own_time : s.packet_time;
   v.flags = s.packet_flags;
-  // The parts never pass the first part's frame length: with a buffer that
-  // holds that much, they are put together there.
-  if (buf && h.frame_length && uint64_t(v.data_at) + h.frame_length <= capacity) {
+  // A frame its first part completes goes to the caller's buffer when the
+  // part's frame length fits there (the parts never pass it). A frame of
+  // several parts is put together here: a later part may show it lost parts
+  // and give way to a frame the buffer is too small for, and such a call
+  // must have written nothing.
+  if (buf && completes(h, v) && h.frame_length &&
+      uint64_t(v.data_at) + h.frame_length <= capacity) {
     v.base = buf;
     v.capacity = capacity;
   } else {
@@ -355,9 +360,10 @@ void finish_video(Stream& s, VideoFrame& v, uint32_t host_time) {
   ready(s, out, total, host_time, v.base != nullptr);
 }
 
-// The next RealVideo frame; with buf, put together in buf when it fits.
-// A packet holding one part is read with its part going straight to its
-// place; a packet of several parts is read whole and taken apart.
+// The next RealVideo frame; with buf, a frame of one part is read into buf
+// when it fits. A packet holding one part is read with its part going
+// straight to its place; a packet of several parts is read whole and taken
+// apart.
 int32_t video_frame(Stream& s, uint8_t* buf, uint32_t capacity) {
   VideoFrame v;
   for (;;) {

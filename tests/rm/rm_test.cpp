@@ -287,6 +287,30 @@ TEST(RmVideo, ASmallBufferWritesNothingAndKeepsTheFrame) {
   srmfds_close(s);
 }
 
+// A frame that loses its second part gives way to a frame the buffer is too
+// small for: the call writes nothing, although the first frame would have fit.
+TEST(RmVideo, AFrameThatLostAPartWritesNothingWhenTheNextIsTooLarge) {
+  const b::Bytes a(100, 0xAA), c(300, 0xCC), d(200, 0xDD);
+  const std::vector<b::Bytes> packets = {
+      b::packet(1, 0, partial(2, 1, 150, 0, 0, a)),     // slice 1 of 2; slice 2 never comes
+      b::packet(1, 40, partial(2, 1, 500, 0, 1, c)),    // the next frame: 536 bytes
+      b::packet(1, 40, partial(2, 2, 500, 300, 1, d)),
+  };
+  MemHost host(file_of({b::mdpr(1, "video/x-pn-realvideo", b::video_header()), b::data(packets)}));
+  Opened f(host.io());
+  void* s = srmfds_open(f.file, 0, nullptr);
+  std::vector<uint8_t> buf(600, 0xEE);
+  uint32_t size = 0;
+  uint64_t start = 0, end = 0;
+  EXPECT_EQ(srmfds_get_frm(s, buf.data(), 200, &size, &start, &end), SRMFDS_ERR_BUF_SMALL);
+  EXPECT_EQ(size, 536u);
+  EXPECT_EQ(buf, std::vector<uint8_t>(600, 0xEE));
+  EXPECT_EQ(srmfds_get_frm(s, buf.data(), 600, &size, &start, &end), 0);
+  EXPECT_EQ(size, 536u);
+  EXPECT_EQ(be32(buf, 4), 40u);
+  srmfds_close(s);
+}
+
 TEST(RmAudio, ACookBlockIsDeinterleavedAndItsTimesSpread) {
   b::Audio5 a;  // 6 sub-packets of 160 bytes, 8000 bytes per minute
   a.interleaved = 1;
