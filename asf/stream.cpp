@@ -58,27 +58,33 @@ void drop_object(Stream& s) {
   s.carry.clear();
 }
 
-// Reads whole packets of `size` bytes from pos into the window, as many as
-// fit and lie within the data, in one host read. False when the first packet
-// cannot be had whole (the packets that came stay usable).
-bool fill_window(Stream& s, uint64_t pos, uint32_t size) {
-  const uint64_t left = s.file->data_end - pos;  // at least size: checked by the caller
-  const uint32_t n = uint32_t(std::min<uint64_t>(s.window_cap, left) / size * size);
-  s.window_pos = pos;
+// Reads whole packets of `size` bytes around the one at pos into the
+// window, as many as fit and lie within the data, in one host read: the
+// packets from pos on, or for a walk backward the packets that end with it.
+// False when the packet at pos cannot be had whole (the packets that came
+// stay usable).
+bool fill_window(Stream& s, uint64_t pos, uint32_t size, bool backward) {
+  const File& f = *s.file;
+  const uint32_t fit = s.window_cap / size;  // at least 1: the window holds the largest packet
+  uint64_t start = pos;
+  if (backward && pos > f.first_packet) start -= std::min<uint64_t>(fit - 1, (pos - f.first_packet) / size) * size;
+  const uint64_t left = f.data_end - start;  // at least pos + size - start: checked by the caller
+  const uint32_t n = uint32_t(std::min<uint64_t>(fit, left / size) * size);
+  s.window_pos = start;
   s.window_len = 0;
-  s.reader.seek(pos);
+  s.reader.seek(start);
   s.reader.read(s.window.get(), n);
-  s.window_len = uint32_t(s.reader.pos() - pos);  // a short read keeps what came
-  return s.window_len >= size;
+  s.window_len = uint32_t(s.reader.pos() - start);  // a short read keeps what came
+  return s.window_len >= pos - start + size;
 }
 
 // Makes the packet at pos the buffered one, from the window (filled when it
 // does not hold the packet), and parses its header.
 // 0, SWMFDS_ERR_READ for a short read, SWMFDS_ERR_CORRUPT.
-int32_t read_packet(Stream& s, uint64_t pos, uint32_t size) {
+int32_t read_packet(Stream& s, uint64_t pos, uint32_t size, bool backward = false) {
   if (!range_within(pos, size, s.file->data_end) || size > s.window_cap) return SWMFDS_ERR_READ;
   const bool held = pos >= s.window_pos && pos - s.window_pos <= s.window_len && size <= s.window_len - (pos - s.window_pos);
-  if (!held && !fill_window(s, pos, size)) return SWMFDS_ERR_READ;
+  if (!held && !fill_window(s, pos, size, backward)) return SWMFDS_ERR_READ;
   s.packet = Bytes(s.window.get() + (pos - s.window_pos), size);
   if (parse_packet_header(s.packet, size, s.header) != ParseResult::kOk) return SWMFDS_ERR_CORRUPT;
   s.buffered = true;
@@ -517,7 +523,7 @@ int32_t seek_crawl(Stream& s, int64_t target, int64_t* actual, bool forward, boo
     }
     if (uint64_t(k) >= packets) return SWMFDS_END;
     const uint64_t pos = packet_position(f, uint64_t(k));
-    rc = read_packet(s, pos, f.max_packet);
+    rc = read_packet(s, pos, f.max_packet, !forward);
     if (rc != 0) return rc;
     bool key = false;
     uint32_t at = s.header.header_size;
