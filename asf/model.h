@@ -176,6 +176,7 @@ struct Stream {
   void* handle = nullptr;
   HostReader reader;
   bool open = false;
+  uint32_t frame_packet = 0;  // the packet size frame reading steps by
   // Packets read ahead: the file bytes [window_pos, window_pos + window_len).
   std::unique_ptr<uint8_t[]> window;
   uint32_t window_cap = 0;

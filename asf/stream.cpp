@@ -103,7 +103,7 @@ int32_t load_next_packet(Stream& s) {
   const File& f = *s.file;
   if (!in_data(f, s.next_packet)) return SWMFDS_END;
   const uint64_t pos = s.next_packet;
-  const uint32_t size = f.read_packet_size();
+  const uint32_t size = s.frame_packet;
   s.next_packet = pos + size;
   return read_packet(s, pos, size);
 }
@@ -198,6 +198,7 @@ bool take_sub_payload(Stream& s, const Sink& sink) {
 // Walks packets and payloads until a frame of this stream is ready.
 int32_t gather(Stream& s, const Sink& sink) {
   const File& f = *s.file;
+  PayloadInfo p;
   while (!s.frame.ready) {
     if (s.in_compressed) {
       if (take_sub_payload(s, sink)) break;
@@ -215,7 +216,6 @@ int32_t gather(Stream& s, const Sink& sink) {
       s.buffered = false;
       continue;
     }
-    PayloadInfo p;
     uint32_t pos = s.payload_pos;
     if (parse_payload(s.packet, s.header, pos, f.preroll, p) != ParseResult::kOk) {
       s.buffered = false;  // the rest of this packet cannot be walked
@@ -399,7 +399,8 @@ int32_t open_stream(Stream& s, File& f, int32_t index) {
     close_stream(s);
     return SWMFDS_ERR_CORRUPT;
   }
-  s.window_cap = std::max({kWindowBytes, f.max_packet, f.read_packet_size()});
+  s.frame_packet = f.read_packet_size();
+  s.window_cap = std::max({kWindowBytes, f.max_packet, s.frame_packet});
   s.window.reset(new (std::nothrow) uint8_t[s.window_cap]);
   if (!s.window) {
     close_stream(s);
