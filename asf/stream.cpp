@@ -68,8 +68,14 @@ bool fill_window(Stream& s, uint64_t pos, uint32_t size, bool backward) {
   const uint32_t fit = s.window_cap / size;  // at least 1: the window holds the largest packet
   uint64_t start = pos;
   if (backward && pos > f.first_packet) start -= std::min<uint64_t>(fit - 1, (pos - f.first_packet) / size) * size;
-  const uint64_t left = f.data_end - start;  // at least pos + size - start: checked by the caller
-  const uint32_t n = uint32_t(std::min<uint64_t>(fit, left / size) * size);
+  // Within the data (which holds the packet at pos: checked by the caller),
+  // and read ahead no further than the file's end as the host gave it: a
+  // packet the file cuts is asked for alone, as it would be without the
+  // read-ahead.
+  uint64_t avail = f.data_end - start;
+  if (f.file_size_known && f.host_file_size > start) avail = std::min(avail, f.host_file_size - start);
+  const uint64_t upto = (pos - start) / size + 1;  // the packets up to the one at pos
+  const uint32_t n = uint32_t(std::min<uint64_t>(fit, std::max(avail / size, upto)) * size);
   s.window_pos = start;
   s.window_len = 0;
   s.reader.seek(start);
