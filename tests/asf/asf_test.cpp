@@ -843,52 +843,59 @@ TEST(AsfLong, ThousandsOfPacketsPlayAndSeek) {
   swmfds_close(s2);
 }
 
-// Objects of three fragments in packets of 1000 bytes, with a second
-// stream's payload beside every third fragment: the packets are read many at
-// a time, and objects reach across those reads.
+// Objects of three fragments, with a second stream's payload beside every
+// third fragment: the packets are read many at a time (or one at a time when
+// a packet is larger than a read-ahead), and objects reach across those reads.
 TEST(AsfLong, ObjectsAcrossReadAheads) {
-  b::File f = one_video_stream();
-  f.packet_size = 1000;
-  b::Stream audio_stream;
-  audio_stream.video = false;
-  audio_stream.number = 2;
-  f.streams.push_back(audio_stream);
-  const int n = 400;
-  f.play_duration = uint64_t(n) * 400'000;
-  std::vector<std::vector<uint8_t>> want;
-  for (int k = 0; k < n; ++k) {
-    want.push_back(bytes_of(size_t(2000 + k % 700), uint8_t(k)));
-    const auto& obj = want.back();
-    const uint32_t cut[] = {0, 900, 1800, uint32_t(obj.size())};
-    for (int i = 0; i < 3; ++i) {
-      b::Payload p = payload(uint8_t(k), cut[i], uint32_t(obj.size()), uint32_t(k * 40), k % 25 == 0);
-      p.data.assign(obj.begin() + cut[i], obj.begin() + cut[i + 1]);
-      b::Packet pk{{p}, uint32_t(k * 40)};
-      if (i == 2) {
-        b::Payload a = payload(uint8_t(k), 0, 30, uint32_t(k * 40), true);
-        a.stream = 2;
-        a.data = bytes_of(30, uint8_t(k + 1));
-        pk.payloads.push_back(a);
+  struct Case {
+    uint32_t packet_size;
+    uint32_t fragment;  // the first two fragments' size
+    int objects;
+  };
+  for (const Case& c : {Case{1000, 900, 400}, Case{70'000, 60'000, 5}}) {
+    b::File f = one_video_stream();
+    f.packet_size = c.packet_size;
+    b::Stream audio_stream;
+    audio_stream.video = false;
+    audio_stream.number = 2;
+    f.streams.push_back(audio_stream);
+    const int n = c.objects;
+    f.play_duration = uint64_t(n) * 400'000;
+    std::vector<std::vector<uint8_t>> want;
+    for (int k = 0; k < n; ++k) {
+      want.push_back(bytes_of(size_t(3 * c.fragment - 700 + k % 700), uint8_t(k)));
+      const auto& obj = want.back();
+      const uint32_t cut[] = {0, c.fragment, 2 * c.fragment, uint32_t(obj.size())};
+      for (int i = 0; i < 3; ++i) {
+        b::Payload p = payload(uint8_t(k), cut[i], uint32_t(obj.size()), uint32_t(k * 40), k % 25 == 0);
+        p.data.assign(obj.begin() + cut[i], obj.begin() + cut[i + 1]);
+        b::Packet pk{{p}, uint32_t(k * 40)};
+        if (i == 2) {
+          b::Payload a = payload(uint8_t(k), 0, 30, uint32_t(k * 40), true);
+          a.stream = 2;
+          a.data = bytes_of(30, uint8_t(k + 1));
+          pk.payloads.push_back(a);
+        }
+        f.packets.push_back(pk);
       }
-      f.packets.push_back(pk);
     }
+    MemHost host(b::build(f));
+    Opened o(host.io());
+    ASSERT_NE(o.file, nullptr) << o.err;
+    void* s = swmfds_open(o.file, 0, nullptr);
+    const auto direct = read_direct(s);
+    ASSERT_EQ(direct.size(), size_t(n)) << c.packet_size;
+    for (int k = 0; k < n; ++k) EXPECT_EQ(direct[size_t(k)].bytes, want[size_t(k)]) << k;
+    int64_t zero = 0, actual = -1;
+    ASSERT_EQ(swmfds_seek(s, &zero, &actual, SWMFDS_SEEK_AT_OR_BEFORE), 0);
+    expect_same_frames(read_all(s), direct);
+    swmfds_close(s);
+    void* a = swmfds_open(o.file, 1, nullptr);
+    const auto audio = read_direct(a);
+    ASSERT_EQ(audio.size(), size_t(n)) << c.packet_size;
+    EXPECT_EQ(audio[size_t(n - 1)].bytes, bytes_of(30, uint8_t(n)));
+    swmfds_close(a);
   }
-  MemHost host(b::build(f));
-  Opened o(host.io());
-  ASSERT_NE(o.file, nullptr) << o.err;
-  void* s = swmfds_open(o.file, 0, nullptr);
-  const auto direct = read_direct(s);
-  ASSERT_EQ(direct.size(), size_t(n));
-  for (int k = 0; k < n; ++k) EXPECT_EQ(direct[size_t(k)].bytes, want[size_t(k)]) << k;
-  int64_t zero = 0, actual = -1;
-  ASSERT_EQ(swmfds_seek(s, &zero, &actual, SWMFDS_SEEK_AT_OR_BEFORE), 0);
-  expect_same_frames(read_all(s), direct);
-  swmfds_close(s);
-  void* a = swmfds_open(o.file, 1, nullptr);
-  const auto audio = read_direct(a);
-  ASSERT_EQ(audio.size(), size_t(n));
-  EXPECT_EQ(audio[size_t(n - 1)].bytes, bytes_of(30, uint8_t(n)));
-  swmfds_close(a);
 }
 
 TEST(AsfStreams, OpenAndArgumentRules) {
