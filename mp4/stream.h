@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,12 @@ inline constexpr uint32_t kWindowBytes = 1024;
 // The largest sample handed out. A sample that claims more, or more than the
 // file holds from its offset on, is malformed.
 inline constexpr uint32_t kMaxSampleBytes = 64u << 20;
+
+// Small samples of a track that lie next to each other are read together,
+// in one host read of at most this many bytes, and handed out from memory.
+inline constexpr uint32_t kReadAheadBytes = 64u << 10;
+// Samples above this size go straight into the host's buffer.
+inline constexpr uint32_t kReadAheadSample = 8u << 10;
 
 // One converted table entry: chunk offsets and sample sizes use `a`;
 // time-to-sample entries {count a, delta b}; sample-to-chunk entries
@@ -38,10 +45,14 @@ class TableReader {
   int32_t next(Entry& e);
   // Makes entry i the next one read.
   bool seek(uint32_t i);
+  // The entry k places after the next one, when the window holds it already
+  // (nothing is read, nothing moves).
+  bool peek(uint32_t k, Entry& e) const;
   void close() { file_.close(); }
 
  private:
   bool refill();
+  Entry convert(uint32_t at) const;
   TableDesc d_{};
   uint32_t window_entries_ = 0;
   std::array<uint8_t, kWindowBytes> window_{};
@@ -70,6 +81,27 @@ struct Cursor {
   uint64_t chunk_offset = 0;
   uint32_t description = 0;
   bool description_changed = false;
+};
+
+// Bytes of the file read ahead by the stream: samples of its own track that
+// follow one another, so that each is then handed out without a host call.
+class ReadAhead {
+ public:
+  // The n bytes at pos when they are held, else nullptr.
+  const uint8_t* find(int64_t pos, uint32_t n) const {
+    if (len_ == 0 || pos < start_) return nullptr;
+    const uint64_t off = static_cast<uint64_t>(pos - start_);
+    return off <= len_ && n <= len_ - off ? bytes_.get() + off : nullptr;
+  }
+  // The buffer of kReadAheadBytes (allocated on first use; nullptr when
+  // memory runs out), emptied for a new fill.
+  uint8_t* reserve();
+  void hold(int64_t start, uint32_t len) { start_ = start, len_ = len; }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  int64_t start_ = 0;
+  uint32_t len_ = 0;
 };
 
 // One sample of a track fragment's run; zero where the run leaves a field out.
@@ -131,6 +163,7 @@ struct smp4f_stream {
   zen::mp4::Cursor cur;
   zen_host_io io{};
   zen::mp4::TableReader stsc, stco, stts, stsz;
+  zen::mp4::ReadAhead ahead;
   bool need_position = true;
   uint32_t seek_kind = 2;
   zen::mp4::Fragment frag;
@@ -202,6 +235,19 @@ bool movie_part_duration(Stream& s, int64_t& end);
 bool enter_fragments(Stream& s);
 // The track's duration from its fragments (100 ns), for files that state none.
 int64_t fragments_duration(Stream& s);
+
+// The `size` bytes of the sample at pos from the stream's read-ahead
+// buffer. When the buffer does not hold them, the sample is read into it
+// together with up to `more` samples that follow it in the file (the size of
+// the k-th by size_of(s, k); UINT32_MAX ends the run), as many as fit in the
+// buffer and end at or before `limit`, in one host read of the data handle.
+// nullptr when the sample is larger than the buffer or the read fails.
+const uint8_t* held_sample(Stream& s, int64_t pos, uint32_t size, uint32_t more, int64_t limit,
+                           uint32_t (*size_of)(const Stream&, uint32_t));
+// A length-prefixed sample in memory in start-code form: 0 with its size in
+// *out (written to buf when buf is given and holds it), -4 with the size when
+// buf is too small (nothing written), -3 when the units are malformed.
+int32_t annexb_from_memory(Bytes in, uint32_t nal_length_size, uint8_t* buf, uint32_t buf_size, uint32_t* out);
 
 // Time cursor helpers shared by the seek strategies.
 bool time_to_sample(Stream& s, int64_t target, uint32_t& sample);
