@@ -813,6 +813,63 @@ TEST(Frames, ARunOfSamplesStopsAtItsChunkAndAtTheFileEnd) {
   }
 }
 
+TEST(Frames, BuffersAtTheEdgeOfTheFrameForEveryLengthSize) {
+  // Small samples (from memory) and large ones (read into the host's
+  // buffer): one byte short is refused with the size and nothing written;
+  // the exact size and a buffer with room for the largest form both give the
+  // frame.
+  for (uint32_t length_size : {0u, 1u, 2u, 3u, 4u}) {
+    for (uint32_t sample_size : {300u, 12000u}) {
+      SCOPED_TRACE(testing::Message() << "length size " << length_size << ", " << sample_size << " bytes");
+      const NalSamples ns = nal_samples(length_size, {sample_size, sample_size + 1});
+      Opened o(movie({plan_for(length_size, ns.stored)}));
+      void* s = open_stream(o);
+      uint32_t size = 0;
+      int64_t pts = 0, next = 0;
+      ASSERT_EQ(smp4fds_get_frm(s, nullptr, 0, &size, &pts, &next), 0);
+      ASSERT_EQ(size, ns.frames[0].size());
+      std::vector<uint8_t> buf(4 * sample_size + 64, 0xEE);
+      uint32_t got = 0;
+      ASSERT_EQ(smp4fds_get_frm(s, buf.data(), size - 1, &got, &pts, &next), SMP4FDS_ERR_BUF_SMALL);
+      EXPECT_EQ(got, size);
+      EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0xEE; }));
+      ASSERT_EQ(smp4fds_get_frm(s, buf.data(), size, &got, &pts, &next), 0);
+      EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + got), ns.frames[0]);
+      ASSERT_EQ(smp4fds_get_frm(s, buf.data(), static_cast<uint32_t>(buf.size()), &got, &pts, &next), 0);
+      EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + got), ns.frames[1]);
+      EXPECT_EQ(smp4fds_get_frm(s, buf.data(), static_cast<uint32_t>(buf.size()), &got, &pts, &next), SMP4_END);
+      smp4fds_close(s);
+    }
+  }
+}
+
+TEST(Frames, LargeSamplesWithLengthsThatDisagreeWithTheSample) {
+  // As for small samples: a unit past the end is cut there, a length field
+  // that ends the sample is malformed and the sample passed over.
+  for (uint32_t length_size : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(length_size);
+    const NalSamples ns = nal_samples(length_size, {12000, 12000});
+    std::vector<uint8_t> ends = ns.stored[0], past = ns.stored[1];
+    ends.insert(ends.end(), length_size, 0);
+    ends.back() = 5;
+    std::vector<uint8_t> past_frame = ns.frames[1];
+    past.insert(past.end(), length_size, 0xFF);
+    past.insert(past.end(), {0x41, 7, 7});
+    past_frame.insert(past_frame.end(), {0, 0, 0, 1, 0x41, 7, 7});
+    Opened o(movie({plan_for(length_size, {ends, past})}));
+    void* s = open_stream(o);
+    std::vector<uint8_t> buf(1 << 16);
+    uint32_t size = 0;
+    int64_t pts = 0, next = 0;
+    EXPECT_EQ(smp4fds_get_frm(s, buf.data(), static_cast<uint32_t>(buf.size()), &size, &pts, &next),
+              SMP4FDS_ERR_MALFORMED);
+    ASSERT_EQ(smp4fds_get_frm(s, buf.data(), static_cast<uint32_t>(buf.size()), &size, &pts, &next), 0);
+    EXPECT_EQ(pts, 1'000'000);
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + size), past_frame);
+    smp4fds_close(s);
+  }
+}
+
 TEST(Frames, AFailedRunReadFallsBackToTheSampleAlone) {
   // A read error in the middle of a chunk: the run read fails, the samples
   // before the error are read one by one, the one it hits is reported and
