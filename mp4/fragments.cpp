@@ -41,7 +41,7 @@ struct BoxHead {
 // The header at pos; false when it cannot be read or the box is shorter than
 // its header. A size of 0 runs to the end of the file; the end is clamped
 // to `limit`.
-bool read_head(HostFile& f, int64_t pos, int64_t limit, int64_t fsize, BoxHead& h) {
+bool read_head(HostHandle& f, int64_t pos, int64_t limit, int64_t fsize, BoxHead& h) {
   if (pos + 8 > limit || !f.seek(pos)) return false;
   uint32_t size32 = 0;
   if (!f.be32(size32) || !f.fcc(h.type)) return false;
@@ -66,7 +66,7 @@ bool read_head(HostFile& f, int64_t pos, int64_t limit, int64_t fsize, BoxHead& 
 }
 
 // The payload of a box (after its header), bounded by the box and a limit.
-bool read_payload(HostFile& f, const BoxHead& h, std::vector<uint8_t>& out) {
+bool read_payload(HostHandle& f, const BoxHead& h, std::vector<uint8_t>& out) {
   const int64_t n = h.end - h.payload_at;
   if (n < 0 || n > kMaxFragmentBox || !f.seek(h.payload_at)) return false;
   out.resize(static_cast<size_t>(n));
@@ -239,7 +239,7 @@ struct Walk {
   Walk(Stream& st, WalkRule r) : s(st), g(st.frag), f(st.data), rule(r) {}
   Stream& s;
   Fragment& g;
-  HostFile& f;
+  HostHandle& f;
   WalkRule rule;
   int64_t fsize = 0;
   int64_t moof_end = -1, traf_end = -1;
@@ -562,7 +562,7 @@ bool sample_fits(const Stream& s) {
 
 // ---- the public steps ------------------------------------------------------------------------
 
-int32_t h264_frm_read_piff(HostFile& f, uint8_t* buf, uint32_t sample_size, uint32_t buf_size,
+int32_t h264_frm_read_piff(HostHandle& f, uint8_t* buf, uint32_t sample_size, uint32_t buf_size,
                            uint32_t nal_length_size, uint32_t* out_size, uint32_t* nal_count) {
   // Without a count to report, the sample is rewritten as any other.
   if (!nal_count) return h264_frm_read(f, buf, sample_size, buf_size, nal_length_size, out_size);

@@ -263,7 +263,7 @@ int32_t sample_next(Stream& s) {
 
 // ---- length-prefixed samples -----------------------------------------------------------
 
-int32_t h264_frm_read(HostFile& f, uint8_t* buf, uint32_t sample_size, uint32_t buf_size, uint32_t nal_length_size,
+int32_t h264_frm_read(HostHandle& f, uint8_t* buf, uint32_t sample_size, uint32_t buf_size, uint32_t nal_length_size,
                       uint32_t* out_size) {
   static constexpr uint8_t kStart[4] = {0, 0, 0, 1};
   int64_t p0 = 0;

@@ -10,7 +10,7 @@
 
 #include "common/checked.h"
 #include "mp4/file.h"
-#include "mp4/host_file.h"
+#include "common/host_handle.h"
 
 namespace zen::mp4 {
 
@@ -60,7 +60,7 @@ class TableReader {
   uint32_t at_ = 0;    // next entry of the window
   uint32_t next_ = 0;  // table index of the next entry
   int64_t file_pos_ = -1;  // where the handle is, -1 unknown
-  HostFile file_;
+  HostHandle file_;
 };
 
 struct StscEntry {
@@ -157,7 +157,7 @@ struct smp4f_stream {
   smp4f_stream* self = nullptr;
   zen::mp4::Track track;  // the stream's own copy
   const smp4f_file* file = nullptr;
-  zen::mp4::HostFile data;
+  zen::HostHandle data;
   int64_t data_pos = -1;  // position of the data handle, -1 unknown
   int64_t file_size = 0;  // as the walk saw it
   zen::mp4::Cursor cur;
@@ -182,7 +182,7 @@ int32_t sample_offset(Stream& s);
 int32_t sample_next(Stream& s);
 int32_t sample_data(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size, int64_t* pts, int64_t* next_pts);
 int32_t sample_key_data(Stream& s, uint8_t* out, uint32_t nal_length_size);
-int32_t h264_frm_read(HostFile& f, uint8_t* buf, uint32_t sample_size, uint32_t buf_size, uint32_t nal_length_size,
+int32_t h264_frm_read(HostHandle& f, uint8_t* buf, uint32_t sample_size, uint32_t buf_size, uint32_t nal_length_size,
                       uint32_t* out_size);
 int32_t seek_core(Stream& s, uint32_t sample);
 int32_t seek_keyfrm(Stream& s, int32_t mode);
@@ -224,7 +224,7 @@ int32_t get_frm_piff(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size,
 int32_t seek_piff(Stream& s, int64_t* target, int64_t* actual, int32_t mode);
 int32_t seek_tfra(Stream& s, int64_t* target);
 int32_t seek_sidx(Stream& s, int64_t* target);
-int32_t h264_frm_read_piff(HostFile& f, uint8_t* buf, uint32_t sample_size, uint32_t buf_size,
+int32_t h264_frm_read_piff(HostHandle& f, uint8_t* buf, uint32_t sample_size, uint32_t buf_size,
                            uint32_t nal_length_size, uint32_t* out_size, uint32_t* nal_count);
 // One fragment box read by the walk (the payload after the header the walk
 // read: version and flags of full boxes are in b); 0 or a negative code.
