@@ -8,6 +8,7 @@
 
 #include "common/checked.h"
 #include "common/handle.h"
+#include "common/nal.h"
 #include "common/time.h"
 #include "mp4/stream.h"
 
@@ -527,8 +528,8 @@ uint32_t subsample_count(const Stream& s) {
 
 // The subsample table in host order, each clear count grown by (4 - NAL
 // length size) for every NAL unit it covers; nal_sizes are the stored NAL
-// payload sizes in order.
-void write_subsamples(const Stream& s, std::span<const uint32_t> nal_sizes, uint8_t* out) {
+// payload sizes in order (host order, as the frame carries them).
+void write_subsamples(const Stream& s, const uint8_t* nal_sizes, size_t nal_count, uint8_t* out) {
   const Fragment& g = s.frag;
   const uint32_t n = subsample_count(s);
   std::memcpy(out, &n, 4);
@@ -539,8 +540,10 @@ void write_subsamples(const Stream& s, std::span<const uint32_t> nal_sizes, uint
     const auto [clear, prot] = g.crypto[g.index].subsamples[k];
     uint64_t covered = 0;
     uint32_t units = 0;
-    while (unit < nal_sizes.size() && covered < clear) {
-      covered += uint64_t{nal_sizes[unit]} + s.track.nal_length_size;
+    while (unit < nal_count && covered < clear) {
+      uint32_t nal_size = 0;
+      std::memcpy(&nal_size, nal_sizes + 4 * unit, 4);
+      covered += uint64_t{nal_size} + s.track.nal_length_size;
       ++unit;
       ++units;
     }
@@ -556,6 +559,67 @@ bool sample_fits(const Stream& s) {
   const Fragment& g = s.frag;
   return g.size <= kMaxSampleBytes && g.next_pos >= 0 &&
          range_within(static_cast<uint64_t>(g.next_pos), g.size, static_cast<uint64_t>(s.file_size));
+}
+
+// The size of the k-th sample of the run after the current one; UINT32_MAX
+// past the run.
+uint32_t next_run_size(const Stream& s, uint32_t k) {
+  const Fragment& g = s.frag;
+  const uint64_t i = uint64_t{g.index} + 1 + k;
+  return i < g.run_count ? sample_size(s, static_cast<uint32_t>(i)) : UINT32_MAX;
+}
+
+// The current sample's bytes from memory, read with the samples after it in
+// the run (they follow it in the file); nullptr when it is read on its own.
+// `alone`: read it into memory even when no sample follows.
+const uint8_t* run_sample_in_memory(Stream& s, bool alone) {
+  const Fragment& g = s.frag;
+  if (g.size > kReadAheadSample) return nullptr;
+  if (const uint8_t* p = s.ahead.find(g.next_pos, g.size)) return p;
+  const uint32_t more = g.left > 0 ? g.left - 1 : 0;
+  if (more == 0 && !alone) return nullptr;
+  return held_sample(s, g.next_pos, g.size, more, s.file_size, next_run_size);
+}
+
+// A length-prefixed sample in memory into buf: for an encrypted track the
+// NAL unit count and sizes ahead of the start-code data. The same results
+// as the unit-by-unit reader; nothing is written when buf is too small.
+int32_t nal_sample_from_memory(Stream& s, Bytes in, uint8_t* buf, uint32_t buf_size, uint32_t prefix, uint32_t subs,
+                               uint32_t* size) {
+  const uint32_t length_size = s.track.nal_length_size;
+  const bool encrypted = s.track.encrypted != 0;
+  const auto measured = nal::annexb_size(in, length_size, nal::Overrun::kCut);
+  if (!measured) {
+    put(size, 0);
+    if (buf) advance(s);
+    return SMP4FDS_ERR_MALFORMED;
+  }
+  uint64_t units = 0;
+  if (encrypted)
+    for (size_t r = 0; r < in.size(); ++units) r += length_size + std::min<size_t>(load_be(in, r, length_size), in.size() - r - length_size);
+  const uint64_t table = units ? 4 + 4 * units : 0;
+  const uint64_t need = uint64_t{prefix} + subs + table + *measured;
+  put(size, static_cast<uint32_t>(std::min<uint64_t>(need, UINT32_MAX)));
+  if (!buf) return 0;
+  if (need > buf_size) return SMP4FDS_ERR_BUF_SMALL;
+  uint8_t* data = buf + prefix + subs;
+  if (table) {
+    const auto n = static_cast<uint32_t>(units);
+    std::memcpy(data, &n, 4);
+    uint8_t* at = data + 4;
+    for (size_t r = 0; r < in.size(); at += 4) {
+      const auto len = static_cast<uint32_t>(std::min<size_t>(load_be(in, r, length_size), in.size() - r - length_size));
+      std::memcpy(at, &len, 4);
+      r += length_size + len;
+    }
+  }
+  nal::to_annexb(in, length_size, std::span<uint8_t>(data + table, static_cast<size_t>(*measured)), nal::Overrun::kCut);
+  if (encrypted) {
+    write_prefix(s, buf);
+    write_subsamples(s, data + 4, static_cast<size_t>(units), buf + prefix);
+  }
+  advance(s);
+  return 0;
 }
 
 }  // namespace
@@ -659,6 +723,19 @@ int32_t get_frm_piff(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size,
   const uint32_t nal = t.nal_length_size;
   const uint32_t prefix = encrypted ? 20u + g.iv_size : 0u;
   const uint32_t subs = encrypted && nal ? 4u + 6u * subsample_count(s) : 0u;
+  // Small samples come from memory: with the samples after them in the run,
+  // read in one host read; length-prefixed ones also alone, so that their
+  // units are measured and converted without a host call each.
+  if (nal || (buf && uint64_t{prefix} + g.size <= buf_size)) {
+    if (const uint8_t* p = run_sample_in_memory(s, nal != 0)) {
+      if (nal) return nal_sample_from_memory(s, Bytes(p, g.size), buf, buf_size, prefix, subs, size);
+      put(size, prefix + g.size);
+      std::memcpy(buf + prefix, p, g.size);
+      if (encrypted) write_prefix(s, buf);
+      advance(s);
+      return 0;
+    }
+  }
   if (!s.data.seek(g.next_pos)) {
     put(size, 0);
     if (buf) advance(s);
@@ -679,9 +756,16 @@ int32_t get_frm_piff(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size,
     advance(s);
     return 0;
   }
-  // Length-prefixed samples are measured first, so a small buffer is refused
-  // before anything is written and the same sample is offered again.
+  // Into a buffer that holds the largest form the sample can take: one host
+  // read, the units converted in the buffer.
   uint32_t units = 0, measured = 0;
+  if (!encrypted && buf && buf_size >= annexb_bound(g.size, nal) && read_in_place(s, g.next_pos, buf, g.size, nal, &measured)) {
+    put(size, measured);
+    advance(s);
+    return 0;
+  }
+  // Otherwise length-prefixed samples are measured first, so a small buffer
+  // is refused before anything is written and the same sample is offered again.
   int32_t rc = h264_frm_read_piff(s.data, nullptr, g.size, 0, nal, &measured, encrypted ? &units : nullptr);
   if (rc != 0) {
     put(size, 0);
@@ -703,9 +787,7 @@ int32_t get_frm_piff(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size,
   }
   if (encrypted) {
     write_prefix(s, buf);
-    std::vector<uint32_t> sizes(units);
-    if (units) std::memcpy(sizes.data(), data + 4, 4 * size_t{units});
-    write_subsamples(s, sizes, buf + prefix);
+    write_subsamples(s, data + 4, units, buf + prefix);
   }
   advance(s);
   return 0;
@@ -732,7 +814,9 @@ int32_t get_moof_for_seek(Stream& s, const std::vector<TfraEntry>& table, uint32
     g.index = first;
     g.left = g.run_count - first;
   }
+  s.data_pos = -1;
   if (!s.data.seek(g.next_pos)) return -6;
+  s.data_pos = g.next_pos;
   g.need_sample = true;
   return 0;
 }

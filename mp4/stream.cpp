@@ -337,7 +337,7 @@ uint64_t annexb_bound(uint32_t size, uint32_t nal_length_size) {
 // growth still to come. false when the read falls short or the units are
 // malformed: the stream is then back at the sample's start, for the
 // unit-by-unit path to answer.
-bool read_in_place(Stream& s, uint8_t* buf, uint32_t size, uint32_t nal_length_size, uint32_t* out) {
+bool read_in_place(Stream& s, int64_t pos, uint8_t* buf, uint32_t size, uint32_t nal_length_size, uint32_t* out) {
   const uint32_t n = nal_length_size;
   const size_t room = static_cast<size_t>(annexb_bound(size, n) - size);
   uint8_t* in = buf + room;
@@ -361,7 +361,8 @@ bool read_in_place(Stream& s, uint8_t* buf, uint32_t size, uint32_t nal_length_s
       return true;
     }
   }
-  s.data.seek(s.cur.offset);
+  s.data_pos = -1;
+  s.data.seek(pos);
   return false;
 }
 
@@ -430,7 +431,7 @@ int32_t sample_data(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size, 
       uint32_t measured = c.size;
       // Into a buffer that holds the largest form the sample can take: one
       // host read, the units converted in the buffer.
-      if (buf && buf_size >= annexb_bound(c.size, nal) && read_in_place(s, buf, c.size, nal, &out)) {
+      if (buf && buf_size >= annexb_bound(c.size, nal) && read_in_place(s, c.offset, buf, c.size, nal, &out)) {
         s.data_pos = sat_add(c.offset, c.size);
         put(size, out);
         put(pts, c.time);

@@ -249,6 +249,14 @@ const uint8_t* held_sample(Stream& s, int64_t pos, uint32_t size, uint32_t more,
 // buf is too small (nothing written), -3 when the units are malformed.
 int32_t annexb_from_memory(Bytes in, uint32_t nal_length_size, uint8_t* buf, uint32_t buf_size, uint32_t* out);
 
+// The largest start-code form of `size` bytes of length-prefixed units.
+uint64_t annexb_bound(uint32_t size, uint32_t nal_length_size);
+// Reads the length-prefixed sample at pos (where the data handle stands)
+// into buf, which holds annexb_bound bytes, and converts it there: *out the
+// frame's size. false when the read falls short or the units are malformed
+// (nothing delivered; the handle is back at pos).
+bool read_in_place(Stream& s, int64_t pos, uint8_t* buf, uint32_t size, uint32_t nal_length_size, uint32_t* out);
+
 // Time cursor helpers shared by the seek strategies.
 bool time_to_sample(Stream& s, int64_t target, uint32_t& sample);
 bool sample_to_time(Stream& s, uint32_t sample);
