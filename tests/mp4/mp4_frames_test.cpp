@@ -645,42 +645,6 @@ TEST(Frames, AnEmptySampleIsDeliveredOnceAndTheStreamMovesOn) {
 namespace zen::test::mp4 {
 namespace {
 
-// Samples of NAL units behind lengths of `length_size` bytes (0: a plain
-// audio sample), and the frames they must give.
-struct NalSamples {
-  std::vector<std::vector<uint8_t>> stored, frames;
-};
-
-NalSamples nal_samples(uint32_t length_size, const std::vector<uint32_t>& sizes) {
-  NalSamples out;
-  for (size_t i = 0; i < sizes.size(); ++i) {
-    std::vector<uint8_t> stored, frame;
-    uint32_t left = sizes[i];
-    for (uint32_t unit = 0; left > 0; ++unit) {
-      if (length_size == 0) {
-        for (; left > 0; --left) stored.push_back(static_cast<uint8_t>(i + left));
-        frame = stored;
-        break;
-      }
-      // Units of at most 200 bytes (a 1-byte length holds them); the first
-      // names the sample.
-      const uint32_t max = length_size == 1 ? 200 : 5000;
-      const uint32_t len = std::min({left, max, 2 + (unit * 53 + static_cast<uint32_t>(i)) % 400});
-      for (uint32_t b = length_size; b-- > 0;) stored.push_back(static_cast<uint8_t>(len >> (8 * b)));
-      frame.insert(frame.end(), {0, 0, 0, 1});
-      for (uint32_t k = 0; k < len; ++k) {
-        const uint8_t v = k == 0 ? 0x41 : k == 1 ? static_cast<uint8_t>(i) : k == 2 ? static_cast<uint8_t>(i >> 8) : 0x5A;
-        stored.push_back(v);
-        frame.push_back(v);
-      }
-      left = left > len + length_size ? left - len - length_size : 0;
-    }
-    out.stored.push_back(stored);
-    out.frames.push_back(frame);
-  }
-  return out;
-}
-
 TrackPlan plan_for(uint32_t length_size, std::vector<std::vector<uint8_t>> samples) {
   TrackPlan t;
   if (length_size == 0) {
@@ -760,23 +724,31 @@ TEST(Frames, SmallSamplesOfAChunkAreReadTogetherAndComeOutUnchanged) {
 }
 
 TEST(Frames, ARunOfSamplesStopsAtItsChunkAndAtTheFileEnd) {
-  // Track 1: one chunk of eight samples, then track 2's chunk. The stream of
-  // track 1 reads its chunk in one read that stops before track 2's bytes (a
-  // read there fails).
+  // Track 1: two chunks of four samples, the second stored first; then
+  // track 2's chunk. The stream of track 1 reads each chunk in one read that
+  // stops at the chunk's end (a read of track 2's bytes fails).
   const NalSamples as = nal_samples(2, {30, 40, 50, 60, 70, 80, 90, 100});
   TrackPlan a = plan_for(2, as.stored);
-  TrackPlan b = plan_for(0, nal_samples(0, {7, 8, 9}).stored);
-  const auto file = movie({a, b});
+  a.stsc = {{1, 4, 1}};
+  a.chunk_offsets = {0, 0};
+  TrackPlan b = plan_for(0, nal_samples(0, {300, 300, 300}).stored);
+  size_t low = 0, high = 0;  // bytes of samples 0-3 and 4-7
+  for (int i = 0; i < 8; ++i) (i < 4 ? low : high) += a.samples[i].size();
+  const uint64_t start = movie({a, b}).size() - 900 - low - high;
+  a.chunk_offsets = {start + high, start};
+  auto file = movie({a, b});
+  std::rotate(file.begin() + static_cast<long>(start), file.begin() + static_cast<long>(start + low),
+              file.begin() + static_cast<long>(start + low + high));
   Opened o(file);
   void* s = open_stream(o, 0);
-  o.host->read_error_at = static_cast<int64_t>(file.size()) - 24;  // track 2's samples
+  o.host->read_error_at = static_cast<int64_t>(file.size()) - 900;  // track 2's samples
   const int reads_before = o.host->reads;
   int32_t rc = 0;
   const auto frames = read_all(s, &rc);
   EXPECT_EQ(rc, SMP4_END);
   ASSERT_EQ(frames.size(), 8u);
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].data, as.frames[i]) << i;
-  EXPECT_EQ(o.host->reads - reads_before, 1);
+  EXPECT_EQ(o.host->reads - reads_before, 2);
   smp4fds_close(s);
 
   // A chunk whose fourth sample claims more than the file holds: the three
