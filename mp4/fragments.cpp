@@ -39,24 +39,48 @@ struct BoxHead {
   uint8_t ext[16]{};
 };
 
+// File bytes for the walk: those of the current moof come from the copy in
+// memory (read in one host read when the walk enters the moof), the others
+// from the handle.
+struct WalkSource {
+  HostHandle& f;
+  const std::vector<uint8_t>& window;
+  const int64_t& window_at;
+  // The n bytes at pos when the window holds them, else nullptr.
+  const uint8_t* held(int64_t pos, uint64_t n) const {
+    if (window.empty() || pos < window_at) return nullptr;
+    const uint64_t off = static_cast<uint64_t>(pos - window_at);
+    return off <= window.size() && n <= window.size() - off ? window.data() + off : nullptr;
+  }
+  bool read(int64_t pos, void* dst, uint64_t n) {
+    if (const uint8_t* p = held(pos, n)) {
+      std::memcpy(dst, p, n);
+      return true;
+    }
+    return f.seek(pos) && f.read(dst, n);
+  }
+};
+
 // The header at pos; false when it cannot be read or the box is shorter than
 // its header. A size of 0 runs to the end of the file; the end is clamped
 // to `limit`.
-bool read_head(HostHandle& f, int64_t pos, int64_t limit, int64_t fsize, BoxHead& h) {
-  if (pos + 8 > limit || !f.seek(pos)) return false;
-  uint32_t size32 = 0;
-  if (!f.be32(size32) || !f.fcc(h.type)) return false;
+bool read_head(WalkSource& src, int64_t pos, int64_t limit, int64_t fsize, BoxHead& h) {
+  uint8_t b[8];
+  if (pos + 8 > limit || !src.read(pos, b, 8)) return false;
+  const uint32_t size32 = load_be32(Bytes(b, 8), 0);
+  h.type = load_le32(Bytes(b, 8), 4);
   int64_t size = size32, header = 8;
   if (size32 == 0) {
     size = fsize - pos;
   } else if (size32 == 1) {
-    uint64_t s64 = 0;
-    if (!f.be64(s64) || s64 > static_cast<uint64_t>(INT64_MAX - pos)) return false;
+    if (!src.read(pos + 8, b, 8)) return false;
+    const uint64_t s64 = load_be64(Bytes(b, 8), 0);
+    if (s64 > static_cast<uint64_t>(INT64_MAX - pos)) return false;
     size = static_cast<int64_t>(s64);
     header = 16;
   }
   if (h.type == kUuid) {
-    if (!f.read(h.ext, 16)) return false;
+    if (!src.read(pos + header, h.ext, 16)) return false;
     header += 16;
   }
   if (size < header) return false;
@@ -66,12 +90,19 @@ bool read_head(HostHandle& f, int64_t pos, int64_t limit, int64_t fsize, BoxHead
   return h.payload_at <= h.end;
 }
 
-// The payload of a box (after its header), bounded by the box and a limit.
-bool read_payload(HostHandle& f, const BoxHead& h, std::vector<uint8_t>& out) {
+// The payload of a box (after its header), bounded by the box and a limit:
+// in the window, or read into out.
+bool read_payload(WalkSource& src, const BoxHead& h, std::vector<uint8_t>& out, Bytes& payload) {
   const int64_t n = h.end - h.payload_at;
-  if (n < 0 || n > kMaxFragmentBox || !f.seek(h.payload_at)) return false;
+  if (n < 0 || n > kMaxFragmentBox) return false;
+  if (const uint8_t* p = src.held(h.payload_at, static_cast<uint64_t>(n))) {
+    payload = Bytes(p, static_cast<size_t>(n));
+    return true;
+  }
   out.resize(static_cast<size_t>(n));
-  return f.read(out.data(), static_cast<uint64_t>(n));
+  if (!src.f.seek(h.payload_at) || !src.f.read(out.data(), static_cast<uint64_t>(n))) return false;
+  payload = Bytes(out.data(), out.size());
+  return true;
 }
 
 // ---- fragment box parsers ----------------------------------------------------------
@@ -237,10 +268,11 @@ struct WalkRule {
 
 // The state of one fragment walk.
 struct Walk {
-  Walk(Stream& st, WalkRule r) : s(st), g(st.frag), f(st.data), rule(r) {}
+  Walk(Stream& st, WalkRule r) : s(st), g(st.frag), f(st.data), src{st.data, st.moof, st.moof_at}, rule(r) {}
   Stream& s;
   Fragment& g;
   HostHandle& f;
+  WalkSource src;
   WalkRule rule;
   int64_t fsize = 0;
   int64_t moof_end = -1, traf_end = -1;
@@ -258,8 +290,9 @@ struct Walk {
   // The box's payload through the bounded cursor.
   template <class Fn>
   bool parse(const BoxHead& h, Fn&& fn) {
-    if (!read_payload(f, h, payload)) return false;
-    return fn(ByteCursor(payload.data(), payload.size()));
+    Bytes b;
+    if (!read_payload(src, h, payload, b)) return false;
+    return fn(ByteCursor(b.data(), b.size()));
   }
 };
 
@@ -267,7 +300,19 @@ struct Walk {
 // box or skips more), or -1 to end the walk with a read failure.
 using FragmentHandler = int64_t (*)(Walk& w, const BoxHead& h);
 
+// The largest moof read into memory in one piece; a larger one is walked
+// box by box from the handle.
+constexpr int64_t kMaxMoofInMemory = 1 << 20;
+
 int64_t on_moof(Walk& w, const BoxHead& h) {
+  // The moof's payload and the header of the box after it (the mdat, as a
+  // rule), when the file holds them.
+  const int64_t n = std::min(h.end + 8, w.fsize) - h.payload_at;
+  if (n > 0 && n <= kMaxMoofInMemory && !w.src.held(h.payload_at, static_cast<uint64_t>(n))) {
+    w.s.moof.resize(static_cast<size_t>(n));
+    w.s.moof_at = h.payload_at;
+    if (!w.f.seek(h.payload_at) || !w.f.read(w.s.moof.data(), static_cast<uint64_t>(n))) w.s.moof.clear();
+  }
   w.g.moof_start = h.start;
   w.g.moof_end = h.end;
   w.moof_end = h.end;
@@ -432,7 +477,7 @@ int32_t walk_fragment(Stream& s, WalkRule rule) {
     if (w.in_moof() && pos >= w.moof_end) w.moof_end = -1;
     const int64_t limit = w.in_traf() ? w.traf_end : w.in_moof() ? w.moof_end : w.fsize;
     BoxHead h;
-    if (!read_head(w.f, pos, limit, w.fsize, h)) {
+    if (!read_head(w.src, pos, limit, w.fsize, h)) {
       // A box that does not fit in its parent ends the parent.
       if (limit < w.fsize) {
         pos = limit;

@@ -164,6 +164,8 @@ struct smp4f_stream {
   zen_host_io io{};
   zen::mp4::TableReader stsc, stco, stts, stsz;
   zen::mp4::ReadAhead ahead;
+  std::vector<uint8_t> moof;  // the payload of the last moof walked, read in one piece
+  int64_t moof_at = 0;        // its file position
   bool need_position = true;
   uint32_t seek_kind = 2;
   zen::mp4::Fragment frag;
