@@ -399,6 +399,29 @@ TEST(Fragments, BufferEdgesOfSmallAndLargeSamples) {
   }
 }
 
+TEST(Fragments, AMoofTooLargeForMemoryIsWalkedFromTheFile) {
+  // 140,000 samples with a duration and a size each: a trun of 1.1 MB, walked
+  // box by box from the file; the small fragment after it from memory.
+  constexpr uint32_t kSamples = 140'000;
+  std::vector<std::vector<uint8_t>> samples(kSamples);
+  for (uint32_t i = 0; i < kSamples; ++i) samples[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)};
+  const auto file = cat({frag_moov({FragTrack{}}), fragment({{1, samples, std::vector<uint32_t>(kSamples, 2)}}, 1),
+                         fragment({{1, {bytes_of({1, 2, 3})}, {2}, 0, 2 * kSamples}}, 2)});
+  Opened o(file);
+  Opener st(o.file, 0);
+  ASSERT_NE(st.s, nullptr);
+  int32_t rc = 0;
+  const auto frames = read_all(st.s, &rc);
+  EXPECT_EQ(rc, SMP4_END);
+  ASSERT_EQ(frames.size(), kSamples + 1);
+  for (uint32_t i = 0; i < kSamples; i += 997) {
+    ASSERT_EQ(frames[i].data, samples[i]) << i;
+    ASSERT_EQ(frames[i].pts, int64_t{i} * 20'000) << i;
+  }
+  EXPECT_EQ(frames.back().data, bytes_of({1, 2, 3}));
+  EXPECT_EQ(frames.back().pts, int64_t{kSamples} * 20'000);
+}
+
 TEST(Fragments, LongFileOfThousandsOfFragmentsPlaysAndSeeks) {
   // 3,000 fragments of two samples each (20 ms and 20 ms at 1 kHz), a random
   // access entry for each, generated here.
