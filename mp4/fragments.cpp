@@ -633,6 +633,13 @@ int32_t nal_sample_from_memory(Stream& s, Bytes in, uint8_t* buf, uint32_t buf_s
                                uint32_t* size) {
   const uint32_t length_size = s.track.nal_length_size;
   const bool encrypted = s.track.encrypted != 0;
+  if (!encrypted) {
+    uint32_t out = 0;
+    const int32_t rc = annexb_from_memory(in, length_size, buf, buf_size, &out);
+    put(size, out);
+    if (buf && rc != SMP4FDS_ERR_BUF_SMALL) advance(s);
+    return rc;
+  }
   const auto measured = nal::annexb_size(in, length_size, nal::Overrun::kCut);
   if (!measured) {
     put(size, 0);

@@ -122,6 +122,14 @@ const uint8_t* held_sample(Stream& s, int64_t pos, uint32_t size, uint32_t more,
 }
 
 int32_t annexb_from_memory(Bytes in, uint32_t nal_length_size, uint8_t* buf, uint32_t buf_size, uint32_t* out) {
+  // 4-byte lengths keep the size: copied whole, then turned into start codes
+  // where they stand (a malformed sample leaves only the copy behind).
+  if (nal_length_size == 4 && buf && in.size() <= buf_size) {
+    std::memcpy(buf, in.data(), in.size());
+    const bool ok = nal::to_annexb_in_place(std::span<uint8_t>(buf, in.size()), nal::Overrun::kCut);
+    *out = ok ? static_cast<uint32_t>(in.size()) : 0;
+    return ok ? 0 : SMP4FDS_ERR_MALFORMED;
+  }
   const auto need = nal::annexb_size(in, nal_length_size, nal::Overrun::kCut);
   if (!need || *need > UINT32_MAX) {
     *out = 0;

@@ -248,7 +248,8 @@ const uint8_t* held_sample(Stream& s, int64_t pos, uint32_t size, uint32_t more,
                            uint32_t (*size_of)(const Stream&, uint32_t));
 // A length-prefixed sample in memory in start-code form: 0 with its size in
 // *out (written to buf when buf is given and holds it), -4 with the size when
-// buf is too small (nothing written), -3 when the units are malformed.
+// buf is too small (nothing written), -3 with a size of 0 when the units are
+// malformed.
 int32_t annexb_from_memory(Bytes in, uint32_t nal_length_size, uint8_t* buf, uint32_t buf_size, uint32_t* out);
 
 // The largest start-code form of `size` bytes of length-prefixed units.
