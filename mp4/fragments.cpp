@@ -459,8 +459,8 @@ int32_t walk_fragment(Stream& s, WalkRule rule) {
   Fragment& g = s.frag;
   Walk w(s, rule);
   int64_t pos = 0;
+  s.data_pos = -1;  // the walk moves the handle
   if (!w.f.size(w.fsize) || !w.f.tell(pos)) return 1;
-  s.data_pos = -1;
   g.mdat_seen = g.tfhd_seen = false;
   g.base_offset = 0;
   g.tfhd_flags = 0;
@@ -646,9 +646,12 @@ int32_t nal_sample_from_memory(Stream& s, Bytes in, uint8_t* buf, uint32_t buf_s
     if (buf) advance(s);
     return SMP4FDS_ERR_MALFORMED;
   }
+  // The payload size of the unit whose length field is at r, cut at the end.
+  auto unit_at = [&](size_t r) {
+    return static_cast<uint32_t>(std::min<size_t>(load_be(in, r, length_size), in.size() - r - length_size));
+  };
   uint64_t units = 0;
-  if (encrypted)
-    for (size_t r = 0; r < in.size(); ++units) r += length_size + std::min<size_t>(load_be(in, r, length_size), in.size() - r - length_size);
+  for (size_t r = 0; r < in.size(); ++units) r += length_size + unit_at(r);
   const uint64_t table = units ? 4 + 4 * units : 0;
   const uint64_t need = uint64_t{prefix} + subs + table + *measured;
   put(size, static_cast<uint32_t>(std::min<uint64_t>(need, UINT32_MAX)));
@@ -660,7 +663,7 @@ int32_t nal_sample_from_memory(Stream& s, Bytes in, uint8_t* buf, uint32_t buf_s
     std::memcpy(data, &n, 4);
     uint8_t* at = data + 4;
     for (size_t r = 0; r < in.size(); at += 4) {
-      const auto len = static_cast<uint32_t>(std::min<size_t>(load_be(in, r, length_size), in.size() - r - length_size));
+      const uint32_t len = unit_at(r);
       std::memcpy(at, &len, 4);
       r += length_size + len;
     }
@@ -788,12 +791,15 @@ int32_t get_frm_piff(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size,
       return 0;
     }
   }
-  if (!s.data.seek(g.next_pos)) {
+  // The handle stands after the previous sample read whole, as a rule.
+  if (s.data_pos != g.next_pos && !s.data.seek(g.next_pos)) {
+    s.data_pos = -1;
     put(size, 0);
     if (buf) advance(s);
     return SMP4FDS_ERR_IO;
   }
-  s.data_pos = -1;
+  s.data_pos = -1;  // until a read ends where the sample does
+  const int64_t sample_end = sat_add(g.next_pos, g.size);
   if (!nal) {
     const uint64_t need = uint64_t{prefix} + g.size;
     put(size, static_cast<uint32_t>(std::min<uint64_t>(need, UINT32_MAX)));
@@ -804,6 +810,7 @@ int32_t get_frm_piff(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size,
       advance(s);
       return SMP4FDS_ERR_IO;
     }
+    s.data_pos = sample_end;
     if (encrypted) write_prefix(s, buf);
     advance(s);
     return 0;
@@ -811,7 +818,9 @@ int32_t get_frm_piff(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size,
   // Into a buffer that holds the largest form the sample can take: one host
   // read, the units converted in the buffer.
   uint32_t units = 0, measured = 0;
-  if (!encrypted && buf && buf_size >= annexb_bound(g.size, nal) && read_in_place(s, g.next_pos, buf, g.size, nal, &measured)) {
+  if (!encrypted && buf && buf_size >= annexb_bound(g.size, nal) &&
+      read_in_place(s, g.next_pos, buf, g.size, nal, &measured)) {
+    s.data_pos = sample_end;
     put(size, measured);
     advance(s);
     return 0;

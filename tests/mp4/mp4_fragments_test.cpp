@@ -302,8 +302,8 @@ FragTrack nal_track(uint32_t id, uint32_t length_size) {
   t.id = id;
   if (length_size) {
     t.handler = "vide";
-    t.entry = video_entry("avc1", 64, 48,
-                          box("avcC", bytes_of({1, 0x42, 0, 0x1E, static_cast<int>(0xFC | (length_size - 1)), 0xE0, 0})));
+    const int length_byte = static_cast<int>(0xFC | (length_size - 1));
+    t.entry = video_entry("avc1", 64, 48, box("avcC", bytes_of({1, 0x42, 0, 0x1E, length_byte, 0xE0, 0})));
   }
   return t;
 }

@@ -273,7 +273,10 @@ inline NalSamples nal_samples(uint32_t length_size, const std::vector<uint32_t>&
       for (uint32_t b = length_size; b-- > 0;) stored.push_back(static_cast<uint8_t>(len >> (8 * b)));
       frame.insert(frame.end(), {0, 0, 0, 1});
       for (uint32_t k = 0; k < len; ++k) {
-        const uint8_t v = k == 0 ? 0x41 : k == 1 ? static_cast<uint8_t>(i) : k == 2 ? static_cast<uint8_t>(i >> 8) : 0x5A;
+        const uint8_t v = k == 0   ? 0x41
+                          : k == 1 ? static_cast<uint8_t>(i)
+                          : k == 2 ? static_cast<uint8_t>(i >> 8)
+                                   : 0x5A;
         stored.push_back(v);
         frame.push_back(v);
       }
