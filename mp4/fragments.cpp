@@ -626,14 +626,14 @@ const uint8_t* run_sample_in_memory(Stream& s, bool alone) {
   return held_sample(s, g.next_pos, g.size, more, s.file_size, next_run_size);
 }
 
-// A length-prefixed sample in memory into buf: for an encrypted track the
-// NAL unit count and sizes ahead of the start-code data. The same results
+// A length-prefixed sample in memory into buf (after the encryption prefix
+// and subsample table of an encrypted track, whose frame also carries the
+// NAL unit count and sizes ahead of the start-code data). The same results
 // as the unit-by-unit reader; nothing is written when buf is too small.
 int32_t nal_sample_from_memory(Stream& s, Bytes in, uint8_t* buf, uint32_t buf_size, uint32_t prefix, uint32_t subs,
                                uint32_t* size) {
   const uint32_t length_size = s.track.nal_length_size;
-  const bool encrypted = s.track.encrypted != 0;
-  if (!encrypted) {
+  if (!s.track.encrypted) {
     uint32_t out = 0;
     const int32_t rc = annexb_from_memory(in, length_size, buf, buf_size, &out);
     put(size, out);
@@ -668,11 +668,10 @@ int32_t nal_sample_from_memory(Stream& s, Bytes in, uint8_t* buf, uint32_t buf_s
       r += length_size + len;
     }
   }
-  nal::to_annexb(in, length_size, std::span<uint8_t>(data + table, static_cast<size_t>(*measured)), nal::Overrun::kCut);
-  if (encrypted) {
-    write_prefix(s, buf);
-    write_subsamples(s, data + 4, static_cast<size_t>(units), buf + prefix);
-  }
+  nal::to_annexb(in, length_size, std::span<uint8_t>(data + table, static_cast<size_t>(*measured)),
+                 nal::Overrun::kCut);
+  write_prefix(s, buf);
+  write_subsamples(s, data + 4, static_cast<size_t>(units), buf + prefix);
   advance(s);
   return 0;
 }
