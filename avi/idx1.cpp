@@ -113,12 +113,33 @@ class Idx1Strategy final : public Strategy, public Idx1Base {
         current_range = -1;
         return -1;
       }
-      if (!header_matches(s.host, e, pos, false)) continue;
-      s.pending = {e.ckid, e.size};
+      if (!window_header_matches(s, n, e, pos, first.end)) continue;
+      s.host.seek(pos + 8);
+      s.pending = {e.ckid, e.size, true};
       key_found = key;
       current_range = 0;
       return 0;
     }
+  }
+
+  // Whether the chunk header at pos carries the entry's id and size, read
+  // through the chunk window: one host read brings it with the chunks of
+  // the stream that follow it directly (the next entries of the idx1 tell).
+  bool window_header_matches(Stream& s, uint32_t n, const Idx1Entry& e, int64_t pos, int64_t end) {
+    ChunkWindow& w = s.window;
+    if (!w.holds(pos, 8)) {
+      uint32_t i = n;
+      const uint32_t span = ChunkWindow::run_bytes(pos, e.size, end, [&](int64_t& at, uint32_t& size) {
+        Idx1Entry x;
+        if (!reader_.get(++i, x) || !s.ids.has(x.ckid)) return false;
+        at = chunk_pos(x);
+        size = x.size;
+        return true;
+      });
+      if (!w.fill(s.host, pos, span)) return false;
+    }
+    const uint8_t* b = w.at(pos);
+    return load_le32(Bytes(b, 8), 0) == e.ckid && load_le32(Bytes(b, 8), 4) == e.size;
   }
 
   // Reads entries from the frontier until the clock reaches limit, adding key points.

@@ -33,7 +33,10 @@ class KeyPoints {
 
   uint32_t count() const { return list_.elem_count; }
   bool empty() const { return count() == 0; }
-  const P* last() const { return empty() ? nullptr : static_cast<const P*>(mblk::nth(&list_, count() - 1)); }
+  // The point added last: the one before the end of the last block.
+  const P* last() const {
+    return empty() ? nullptr : static_cast<const P*>(mblk::data_end(&list_)) - 1;
+  }
   // Adds a point later than the last one; an allocation failure drops it.
   void add(const P& p) {
     if (const P* l = last(); l && p.time <= l->time) return;

@@ -1,6 +1,7 @@
 // Stream objects: opening with the choice of index strategy, frame
 // delivery and seeking, written once over the strategy slots.
 #include <algorithm>
+#include <cstring>
 
 #include "avi/scan.h"
 #include "avi/strategy.h"
@@ -28,6 +29,17 @@ std::unique_ptr<Strategy> choose(Stream& s) {
 // Whether every stream has an OpenDML index and the frames are scanned:
 // chunk payloads are then read without trimming to a movi range.
 bool untrimmed(const File& f) { return f.all_odml && f.mode != SAVID_MODE_FULL_INDEX; }
+
+// The payload of the pending chunk into buf: a chunk located through an
+// index takes what the chunk window holds of it and reads the rest straight
+// into buf in one host read; a scanned one reads through the stream file.
+bool read_payload(Stream& s, int64_t payload, uint8_t* buf, uint32_t n) {
+  if (!s.pending.indexed) return s.host.read(buf, n);
+  const uint32_t held = std::min(n, s.window.held_from(payload));
+  if (held) std::memcpy(buf, s.window.at(payload), held);
+  if (held == n) return s.host.seek(payload + n);
+  return s.host.read_at(payload + held, buf + held, n - held) == n - held;
+}
 
 int64_t range_end_of(const File& f, int64_t pos) {
   const int r = f.find_movi(pos);
@@ -114,7 +126,7 @@ int32_t get_frame(Stream& s, uint8_t* buf, int32_t buf_size, uint32_t* size, int
     const int64_t range_end = untrimmed(f) ? f.file_size : range_end_of(f, payload);
     if (payload + padded > range_end) padded = std::max<int64_t>(range_end - payload, n);
     s.need_next = true;
-    if (payload < 0 || !s.host.read(buf, n)) return payload + n > range_end ? SAVIDS_END : SAVIDS_ERR_READ;
+    if (payload < 0 || !read_payload(s, payload, buf, n)) return payload + n > range_end ? SAVIDS_END : SAVIDS_ERR_READ;
     if (padded > n) s.host.seek(payload + padded);
     advance_chunk(s.clock, s.kind, n, &t0, &t1);
   }

@@ -1,0 +1,82 @@
+// The bytes of a stream's own chunks that an index lets it read ahead: the
+// header of the chunk the index points at (which must be checked against
+// the entry) and, for small chunks, the payload with it and the chunks of
+// the same stream that follow it directly in the file. One host read then
+// serves a run of small chunks, never reads a byte of another stream, and
+// large payloads go from the host straight into the caller's buffer.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "avi/host.h"
+
+namespace zen::avi {
+
+class ChunkWindow {
+ public:
+  // Room for a run of small chunks.
+  static constexpr uint32_t kBytes = 32768;
+  // Payloads up to this size are read with their header and copied out;
+  // larger ones are read straight into the caller's buffer.
+  static constexpr uint32_t kSmallPayload = 8192;
+
+  // Whether the n bytes at pos are held.
+  bool holds(int64_t pos, uint64_t n) const {
+    return len_ && pos >= start_ && static_cast<uint64_t>(pos - start_) <= len_ && n <= len_ - static_cast<uint64_t>(pos - start_);
+  }
+  // The bytes held from pos on (0 when pos is not held).
+  uint32_t held_from(int64_t pos) const {
+    if (!len_ || pos < start_ || pos - start_ >= int64_t{len_}) return 0;
+    return len_ - static_cast<uint32_t>(pos - start_);
+  }
+  const uint8_t* at(int64_t pos) const { return buf_.get() + (pos - start_); }
+
+  // Reads the n bytes at pos (n at most kBytes) in one host read; keeps
+  // what the file held of them. False when not even the first 8 arrived or
+  // the storage could not be had.
+  bool fill(HostFile& h, int64_t pos, uint32_t n) {
+    len_ = 0;
+    if (n > kBytes) n = kBytes;
+    if (!buf_) {
+      buf_.reset(new (std::nothrow) uint8_t[kBytes]);
+      if (!buf_) return false;
+    }
+    const size_t got = h.read_at(pos, buf_.get(), n);
+    start_ = pos;
+    len_ = static_cast<uint32_t>(got);
+    return got >= 8;
+  }
+  void clear() { len_ = 0; }
+
+  // The bytes one read takes from the chunk header at pos (payload size
+  // `size`): the header in any case; the whole chunk when it is small; then
+  // the same for each following chunk of the stream that next(at, size)
+  // yields, as long as it starts right where the last one ends (so that no
+  // byte of another stream is read), the run fits in the window and stays
+  // before end.
+  template <class Next>
+  static uint32_t run_bytes(int64_t pos, uint32_t size, int64_t end, Next&& next) {
+    int64_t span = 8;
+    for (;;) {
+      const int64_t whole = (int64_t{size} + 1) & ~int64_t{1};
+      if (size > kSmallPayload || span + whole > kBytes || pos + span + whole > end) break;
+      span += whole;
+      int64_t at = 0;
+      uint32_t n = 0;
+      if (span + 8 > kBytes || pos + span + 8 > end || !next(at, n) || at != pos + span) break;
+      span += 8;
+      size = n;
+    }
+    return static_cast<uint32_t>(span);
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> buf_;
+  int64_t start_ = 0;
+  uint32_t len_ = 0;
+};
+
+}  // namespace zen::avi
