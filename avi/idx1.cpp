@@ -335,12 +335,7 @@ class Idx1SeekOnly final : public Strategy, public Idx1Base {
         if (parse_entry_ == before) break;
       }
     }
-    const KeyPoint24* kp = nullptr;
-    for (uint32_t i = scan_.keys.count(); i-- > 0;) {
-      const KeyPoint24* p = scan_.keys.nth(i);
-      if (p->time < target) break;
-      kp = p;
-    }
+    const KeyPoint24* kp = scan_.keys.first_at_or_after(target);
     if (!kp || !s.host.seek(kp->pos)) return -1;
     current_range = s.file->find_movi(kp->pos);
     scan_.entry = kp->entry;

@@ -47,6 +47,13 @@ class KeyPoints {
     mblk::rebuild_index(&list_, key);
     return static_cast<const P*>(mblk::find(&list_, t, cmp));
   }
+  // The first point at or after t, or nullptr: the one after the last
+  // point before t (times only grow along the list).
+  const P* first_at_or_after(int64_t t) {
+    const P* before = t == INT64_MIN ? nullptr : find(t - 1);
+    if (!before) return empty() ? nullptr : nth(0);
+    return static_cast<const P*>(mblk::next(&list_, before));
+  }
   const P* nth(uint32_t n) const { return static_cast<const P*>(mblk::nth(&list_, n)); }
   void clear() { mblk::release(&list_); }
   const zen_mblk* raw() const { return &list_; }
