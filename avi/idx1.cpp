@@ -10,22 +10,18 @@
 
 namespace zen::avi {
 
-bool RecordReader::get(uint32_t n, Idx1Entry& e) {
+bool RecordReader::load(uint32_t n) {
   if (n >= count_) return false;
-  if (n < first_ || n >= first_ + loaded_) {
-    const uint32_t take = std::min(kRecords, count_ - n);
-    const int64_t at = position(*h_);
-    const bool ok = h_->seek(start_ + int64_t{n} * kIdx1Entry) && h_->read(buf_.data(), size_t{take} * kIdx1Entry);
-    if (restore_ && at >= 0) h_->seek(at);
-    if (!ok) {
-      loaded_ = 0;
-      return false;
-    }
-    first_ = n;
-    loaded_ = take;
+  const uint32_t take = std::min(kRecords, count_ - n);
+  const int64_t at = position(*h_);
+  const bool ok = h_->seek(start_ + int64_t{n} * kIdx1Entry) && h_->read(buf_.data(), size_t{take} * kIdx1Entry);
+  if (restore_ && at >= 0) h_->seek(at);
+  if (!ok) {
+    loaded_ = 0;
+    return false;
   }
-  const Bytes b(buf_.data() + size_t{n - first_} * kIdx1Entry, kIdx1Entry);
-  e = {load_le32(b, 0), load_le32(b, 4), load_le32(b, 8), load_le32(b, 12)};
+  first_ = n;
+  loaded_ = take;
   return true;
 }
 

@@ -8,15 +8,6 @@
 
 namespace zen::avi {
 
-void advance_chunk(FrameClock& c, uint32_t kind, uint32_t size, int64_t* pts, int64_t* end) {
-  if (kind == SAVID_KIND_AUDIO && size == 0) {
-    if (pts) *pts = c.next;
-    if (end) *end = c.next;
-    return;
-  }
-  c.update(1, size, pts, end);
-}
-
 int32_t validate_fpos(Stream& s, Strategy& st, int64_t& pos) {
   const std::vector<MoviRange>& movi = s.file->movi;
   if (movi.empty()) return 1;
