@@ -34,10 +34,10 @@ bool probe_key(Stream& s, uint32_t media_type, uint32_t size) {
   const bool whole = media_type == MT_VID_H264 || media_type == MT_VID_HEVC;
   const uint32_t n = whole ? size : std::min(size, kKeyProbeBytes);
   if (int64_t{n} > s.file->file_size - at) return false;  // more than the file holds
-  std::vector<uint8_t> buf(n);
-  const bool ok = n > 0 && s.host.read(buf.data(), n);
+  // Through the chunk window, which then serves the frame's bytes as well.
+  const bool ok = n > 0 && s.window.load(s.host, at, n);
   s.host.seek(at);
-  return ok && is_key_frame(media_type, buf);
+  return ok && is_key_frame(media_type, {s.window.at(at), n});
 }
 
 namespace {

@@ -30,15 +30,15 @@ std::unique_ptr<Strategy> choose(Stream& s) {
 // chunk payloads are then read without trimming to a movi range.
 bool untrimmed(const File& f) { return f.all_odml && f.mode != SAVID_MODE_FULL_INDEX; }
 
-// The payload of the pending chunk into buf: a chunk located through an
-// index takes what the chunk window holds of it and reads the rest straight
-// into buf in one host read; a scanned one reads through the stream file.
+// The payload of the pending chunk into buf: what the chunk window holds of
+// it, then the rest straight into buf in one host read (located through an
+// index) or through the stream file's shared reader (scanned).
 bool read_payload(Stream& s, int64_t payload, uint8_t* buf, uint32_t n) {
-  if (!s.pending.indexed) return s.host.read(buf, n);
   const uint32_t held = std::min(n, s.window.held_from(payload));
   if (held) std::memcpy(buf, s.window.at(payload), held);
   if (held == n) return s.host.seek(payload + n);
-  return s.host.read_at(payload + held, buf + held, n - held) == n - held;
+  if (s.pending.indexed) return s.host.read_at(payload + held, buf + held, n - held) == n - held;
+  return s.host.seek(payload + held) && s.host.read(buf + held, n - held);
 }
 
 int64_t range_end_of(const File& f, int64_t pos) {

@@ -6,6 +6,7 @@
 // large payloads go from the host straight into the caller's buffer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -34,20 +35,28 @@ class ChunkWindow {
   }
   const uint8_t* at(int64_t pos) const { return buf_.get() + (pos - start_); }
 
-  // Reads the n bytes at pos (n at most kBytes) in one host read; keeps
-  // what the file held of them. False when not even the first 8 arrived or
-  // the storage could not be had.
+  // Reads the n bytes at pos (n at most kBytes) in one host read of exactly
+  // that size; keeps what the file held of them. False when not even the
+  // first 8 arrived or the storage could not be had.
   bool fill(HostFile& h, int64_t pos, uint32_t n) {
     len_ = 0;
-    if (n > kBytes) n = kBytes;
-    if (!buf_) {
-      buf_.reset(new (std::nothrow) uint8_t[kBytes]);
-      if (!buf_) return false;
-    }
-    const size_t got = h.read_at(pos, buf_.get(), n);
+    if (!room(std::min(n, kBytes))) return false;
+    const size_t got = h.read_at(pos, buf_.get(), std::min(n, kBytes));
     start_ = pos;
     len_ = static_cast<uint32_t>(got);
     return got >= 8;
+  }
+  // Reads the n bytes at pos through the stream file's shared reader (the
+  // bytes it read ahead serve first), the storage growing to n when needed
+  // and kept; the bytes of a scanned chunk that the key-frame rule looks at
+  // are so read once for the rule and the frame. False when they are not
+  // all there.
+  bool load(HostFile& h, int64_t pos, uint32_t n) {
+    len_ = 0;
+    if (!room(n) || !h.seek(pos) || !h.read(buf_.get(), n)) return false;
+    start_ = pos;
+    len_ = n;
+    return true;
   }
   void clear() { len_ = 0; }
 
@@ -74,7 +83,17 @@ class ChunkWindow {
   }
 
  private:
+  // Storage for n bytes: kBytes at first, more only for a larger chunk.
+  bool room(uint32_t n) {
+    if (buf_ && n <= cap_) return true;
+    const uint32_t want = std::max(n, kBytes);
+    buf_.reset(new (std::nothrow) uint8_t[want]);
+    cap_ = buf_ ? want : 0;
+    return buf_ != nullptr;
+  }
+
   std::unique_ptr<uint8_t[]> buf_;
+  uint32_t cap_ = 0;
   int64_t start_ = 0;
   uint32_t len_ = 0;
 };
