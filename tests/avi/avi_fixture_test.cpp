@@ -251,12 +251,13 @@ Buf pattern(uint32_t n, uint32_t seed) {
 // chunks of one stream taken in one read (one of them longer than a read
 // holds), payloads read straight into the caller's buffer, empty chunks
 // between them, the streams read in turn. Each frame is the chunk's payload
-// whatever the strategy; a buffer one byte short is refused untouched and
-// one of the exact size is filled and no further.
-TEST(AviFrames, EveryChunkSizeReadsTheSameThroughIndexesAndScans) {
+// whatever the strategy (a scan of H.264 reads whole frames for the
+// key-frame rule, of MPEG-4 their first bytes); a buffer one byte short is
+// refused untouched and one of the exact size is filled and no further.
+void reads_every_chunk_size(const char* codec) {
   const uint32_t sizes[] = {0, 1, 7, 8, 8191, 8192, 8193, 20000, 32759, 32760, 32768, 70001};
   AviBuilder b;
-  b.streams = {video_stream("XVID"), mp3_stream()};
+  b.streams = {video_stream(codec), mp3_stream()};
   std::vector<Buf> want[2];
   uint32_t seed = 0;
   const auto add = [&](int stream, uint32_t n) {
@@ -322,6 +323,13 @@ TEST(AviFrames, EveryChunkSizeReadsTheSameThroughIndexesAndScans) {
     EXPECT_EQ(got[1], want[1].size()) << v.name;
     savids_close(s[0]);
     savids_close(s[1]);
+  }
+}
+
+TEST(AviFrames, EveryChunkSizeReadsTheSameThroughIndexesAndScans) {
+  for (const char* codec : {"XVID", "H264"}) {
+    SCOPED_TRACE(codec);
+    reads_every_chunk_size(codec);
   }
 }
 
