@@ -61,6 +61,7 @@ int32_t stream_open(Stream& s) {
   s.key_found = false;
   s.idx_table.clear();
   s.idx_table_built = false;
+  s.window.clear();
   if (!s.host.open(&f.io, s.kind == SAVID_KIND_VIDEO ? ZEN_OPEN_VIDEO_TRACK : ZEN_OPEN_TRACK)) return SAVIDS_ERR_READ;
   if (s.has_drm) f.mode = SAVID_MODE_FULL_INDEX;
   s.strategy = choose(s);
@@ -84,6 +85,7 @@ void stream_close(Stream& s) {
   if (!s.open) return;
   s.strategy.reset();
   s.host.close();
+  s.window.release();
   s.open = false;
 }
 

@@ -59,6 +59,12 @@ class ChunkWindow {
     return true;
   }
   void clear() { len_ = 0; }
+  // Gives the storage back (a stream that is closed).
+  void release() {
+    buf_.reset();
+    cap_ = 0;
+    len_ = 0;
+  }
 
   // The bytes one read takes from the chunk header at pos (payload size
   // `size`): the header in any case; the whole chunk when it is small; then
