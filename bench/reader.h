@@ -3,6 +3,7 @@
 // does and registers itself; a family whose folder is absent is not built.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -70,6 +71,16 @@ int32_t read_growing(FrameBuffer& buf, int32_t too_small, Frame& out, Call call)
 }  // namespace bench
 
 namespace bench {
+
+// get_frm of the readers whose buffer and frame sizes are signed, with the
+// unsigned sizes of the other single-stream readers.
+template <auto GetFrm>
+int32_t signed_sizes(void* h, uint8_t* p, uint32_t n, uint32_t* size, int64_t* pts, int64_t* next_pts) {
+  int32_t s = 0;
+  const int32_t rc = GetFrm(h, p, std::min<uint32_t>(n, INT32_MAX), &s, pts, next_pts);
+  *size = s > 0 ? static_cast<uint32_t>(s) : 0;
+  return rc;
+}
 
 // The single-stream audio readers share one shape: create, get_frm, seek,
 // delete. Api supplies the family's functions and codes.
