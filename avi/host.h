@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <utility>
 
-#include "common/host_io.h"
 #include "common/host_reader.h"
 #include "zendra/zendra.h"
 
@@ -31,8 +30,6 @@ class HostFile {
     if (!io || !io->open) return false;
     handle_ = io->open(io, mode);
     owned_ = handle_ != nullptr;
-    buffered_ = owned_;
-    raw_pos_ = -1;
     if (owned_) r_.reset(io, handle_, true);
     return owned_;
   }
@@ -40,36 +37,20 @@ class HostFile {
     if (owned_ && handle_ && io_->close) io_->close(handle_);
     handle_ = nullptr;
     owned_ = false;
-    raw_pos_ = -1;
   }
   void* handle() const { return handle_; }
-  HostReader& reader() {
-    raw_pos_ = -1;
-    return r_;
-  }
+  HostReader& reader() { return r_; }
 
   // Exactly n bytes, or false.
-  bool read(void* dst, uint64_t n) {
-    raw_pos_ = -1;  // the shared reader may move the handle
-    return n <= SIZE_MAX && r_.read(dst, static_cast<size_t>(n));
-  }
-  // The bytes at pos in one host read of exactly the size asked (no read
-  // ahead), for reads whose extent an index gives; the number of bytes
-  // read (fewer at the end of the file). The position then stands after them.
+  bool read(void* dst, uint64_t n) { return n <= SIZE_MAX && r_.read(dst, static_cast<size_t>(n)); }
+  // The bytes at pos, those the read-ahead block does not hold in one host
+  // read of exactly their size (for reads whose extent an index gives); the
+  // number of bytes that arrived. The position then stands after them.
   size_t read_at(int64_t pos, void* dst, size_t n) {
-    if (pos < 0 || !handle_ || !io_->read) return 0;
-    if (pos != raw_pos_) {
-      if (!io_->seek || io_->seek(handle_, &pos) != 0) {
-        raw_pos_ = -1;
-        return 0;
-      }
-    }
-    const size_t got = n ? read_full(*io_, handle_, dst, n) : 0;
-    raw_pos_ = pos + static_cast<int64_t>(got);
-    // The shared reader's idea of the handle is stale now: it starts afresh.
-    r_.reset(io_, handle_, buffered_);
-    r_.seek(static_cast<uint64_t>(raw_pos_));
-    return got;
+    if (pos < 0) return 0;
+    r_.seek(static_cast<uint64_t>(pos));
+    r_.read_direct(dst, n);
+    return static_cast<size_t>(r_.pos() - static_cast<uint64_t>(pos));
   }
   // A little-endian u32 (a fourcc or a RIFF size).
   bool fcc(uint32_t& v) {
@@ -103,8 +84,6 @@ class HostFile {
   const zen_host_io* io_ = nullptr;
   void* handle_ = nullptr;
   bool owned_ = false;
-  bool buffered_ = false;
-  int64_t raw_pos_ = -1;  // where read_at left the handle; -1 = unknown
   HostReader r_;
 };
 
