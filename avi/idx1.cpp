@@ -13,7 +13,7 @@ namespace zen::avi {
 bool RecordReader::load(uint32_t n) {
   if (n >= count_) return false;
   const uint32_t take = std::min(kRecords, count_ - n);
-  const int64_t at = position(*h_);
+  const int64_t at = h_->position();
   const bool ok = h_->seek(start_ + int64_t{n} * kIdx1Entry) && h_->read(buf_.data(), size_t{take} * kIdx1Entry);
   if (restore_ && at >= 0) h_->seek(at);
   if (!ok) {
@@ -75,7 +75,7 @@ class Idx1Strategy final : public Strategy, public Idx1Base {
     const MoviRange& first = s.file->movi.front();
     // At the end of the idx1 the stream's file is left after the last chunk
     // delivered, where a scan may go on.
-    const int64_t resume = position(s.host);
+    const int64_t resume = s.host.position();
     for (;;) {
       Idx1Entry e;
       if (!reader_.get(next_entry_, e)) {
@@ -242,7 +242,7 @@ class Idx1SeekOnly final : public Strategy, public Idx1Base {
     if (state_ != Found::kUnknown) return state_ == Found::kPresent;
     state_ = Found::kAbsent;
     const File& f = *s.file;
-    const int64_t keep = position(s.host);
+    const int64_t keep = s.host.position();
     int64_t p = f.idx1_pos - 8;
     for (int i = 0; i < 100 && p >= 0 && p + 8 <= f.file_size; ++i) {
       uint8_t b[8];

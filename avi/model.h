@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "avi/clock.h"
-#include "avi/host.h"
 #include "avi/window.h"
 #include "common/cursor.h"
 #include "common/tags.h"

@@ -57,7 +57,7 @@ class OdmlStrategy final : public Strategy {
       const MoviRange& r = f.movi[std::min(static_cast<size_t>(j), f.movi.size() - 1)];
       uint64_t base = static_cast<uint64_t>(r.start);
       uint32_t id = 0;
-      if (index_file(s).seek(r.start) && read_le32(index_file(s), id) && id == kList) base += 12;
+      if (index_file(s).seek(r.start) && index_file(s).fcc(id) && id == kList) base += 12;
       std_.base = base;
     }
     cur_ = j;
@@ -81,7 +81,7 @@ class OdmlStrategy final : public Strategy {
   int32_t next(Stream& s) override {
     if (scanning_) return scan_chunk(s, *this, {nullptr, kOdmlResync});
     const File& f = *s.file;
-    const int64_t resume = position(s.host);
+    const int64_t resume = s.host.position();
     for (;;) {
       StdEntry e;
       int64_t frame = 0;

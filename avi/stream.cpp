@@ -37,7 +37,7 @@ bool read_payload(Stream& s, int64_t payload, uint8_t* buf, uint32_t n) {
   const uint32_t held = std::min(n, s.window.held_from(payload));
   if (held) std::memcpy(buf, s.window.at(payload), held);
   if (held == n) return s.host.seek(payload + n);
-  if (s.pending.indexed) return s.host.read_at(payload + held, buf + held, n - held) == n - held;
+  if (s.pending.indexed) return read_at(s.host, payload + held, buf + held, n - held) == n - held;
   return s.host.seek(payload + held) && s.host.read(buf + held, n - held);
 }
 
@@ -99,7 +99,7 @@ int32_t get_frame(Stream& s, uint8_t* buf, int32_t buf_size, uint32_t* size, int
     if (rc != 0 && (st.kind == StrategyKind::kIdx1 || st.kind == StrategyKind::kOdml))
       rc = scan_chunk(s, st, {nullptr, kScanResync});
     if (rc != 0) return SAVIDS_END;
-    const int64_t payload = position(s.host);
+    const int64_t payload = s.host.position();
     if (payload < 0) return SAVIDS_ERR_READ;
     // A chunk larger than what the file still holds is not a frame: it is passed over.
     if (s.pending.size > f.file_size - payload) continue;
@@ -123,7 +123,7 @@ int32_t get_frame(Stream& s, uint8_t* buf, int32_t buf_size, uint32_t* size, int
       if (size) *size = n;
       return SAVIDS_ERR_BUF_SMALL;
     }
-    const int64_t payload = position(s.host);
+    const int64_t payload = s.host.position();
     int64_t padded = (int64_t{n} + 1) & ~int64_t{1};
     const int64_t range_end = untrimmed(f) ? f.file_size : range_end_of(f, payload);
     if (payload + padded > range_end) padded = std::max<int64_t>(range_end - payload, n);
@@ -158,14 +158,14 @@ int32_t step_forward(Stream& s, bool had_pending, const int64_t* target, int64_t
     if (found(s.clock.next)) return 0;
     // The pending chunk is passed over: its time counts as passed too.
     advance_chunk(s.clock, s.kind, s.pending.size);
-    const int64_t payload = position(s.host);
+    const int64_t payload = s.host.position();
     if (payload < 0 || !s.host.seek(payload + ((int64_t{s.pending.size} + 1) & ~int64_t{1}))) return SAVIDS_ERR_READ;
   }
   for (int i = 0; i < kMaxStepFrames; ++i) {
     if (st.next(s) != 0) return SAVIDS_ERR_NO_SEEK;
     advance_chunk(s.clock, s.kind, s.pending.size);
     if (found(s.clock.current)) return 0;
-    const int64_t payload = position(s.host);
+    const int64_t payload = s.host.position();
     if (payload < 0 || !s.host.seek(payload + ((int64_t{s.pending.size} + 1) & ~int64_t{1}))) return SAVIDS_ERR_READ;
   }
   return SAVIDS_ERR_NO_SEEK;
@@ -229,7 +229,7 @@ int32_t seek_slots(Stream& s, int64_t* time, int64_t* actual, int32_t mode, bool
       rc = slot_result(st.seek_key(s, *time, &t));
       if (rc) return rc;
       const int64_t t1 = t;
-      const int64_t back = position(s.host);
+      const int64_t back = s.host.position();
       // The forward slot moves the strategy, found or not: where t1 left
       // it is put back when t1 stands.
       const Strategy::Mark at_t1 = st.mark();
@@ -262,7 +262,7 @@ int32_t seek_slots(Stream& s, int64_t* time, int64_t* actual, int32_t mode, bool
 int32_t seek(Stream& s, int64_t* time, int64_t* actual, int32_t mode) {
   Strategy& st = *s.strategy;
   const bool had_pending = !s.need_next;
-  const int64_t pos = position(s.host);
+  const int64_t pos = s.host.position();
   const Strategy::Mark m = st.mark();
   const FrameClock clock = s.clock;
   const ChunkHeader pending = s.pending;

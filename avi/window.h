@@ -12,9 +12,18 @@
 #include <memory>
 #include <new>
 
-#include "avi/host.h"
+#include "common/host_handle.h"
 
 namespace zen::avi {
+
+// The bytes at pos: those the read-ahead block does not hold come in one
+// host read of exactly their size. The number of bytes that arrived; the
+// position then stands after them.
+inline size_t read_at(HostFile& h, int64_t pos, void* dst, size_t n) {
+  if (!h.seek(pos)) return 0;
+  h.reader().read_direct(dst, n);
+  return static_cast<size_t>(h.reader().pos() - static_cast<uint64_t>(pos));
+}
 
 class ChunkWindow {
  public:
@@ -41,7 +50,7 @@ class ChunkWindow {
   bool fill(HostFile& h, int64_t pos, uint32_t n) {
     len_ = 0;
     if (!room(std::min(n, kBytes))) return false;
-    const size_t got = h.read_at(pos, buf_.get(), std::min(n, kBytes));
+    const size_t got = read_at(h, pos, buf_.get(), std::min(n, kBytes));
     start_ = pos;
     len_ = static_cast<uint32_t>(got);
     return got >= 8;
