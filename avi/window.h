@@ -1,9 +1,12 @@
-// The bytes of a stream's own chunks that an index lets it read ahead: the
-// header of the chunk the index points at (which must be checked against
-// the entry) and, for small chunks, the payload with it and the chunks of
-// the same stream that follow it directly in the file. One host read then
-// serves a run of small chunks, never reads a byte of another stream, and
-// large payloads go from the host straight into the caller's buffer.
+// Bytes of a stream's own chunks held in memory, the frames served from them:
+// - through an index: the header of the chunk the index points at (which
+//   must be checked against the entry) and, for small chunks, the payload
+//   with it and the chunks of the same stream that follow it directly in the
+//   file. One host read then serves a run of small chunks and never reads a
+//   byte of another stream; large payloads go from the host straight into
+//   the caller's buffer.
+// - while scanning: the bytes of a chunk that the key-frame rule looks at,
+//   so that they are read once for the rule and the frame.
 #pragma once
 
 #include <algorithm>
