@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/host_reader.h"
-#include "flv/host.h"
+#include "common/host_handle.h"
 #include "zendra/flv.h"
 
 namespace zen::flv {
@@ -67,7 +66,7 @@ struct Stream {
   zen_flv_track track;
   uint8_t* config;  // a copy of the track's configuration
   int64_t first_frame;
-  OwnedHandle owned;  // the stream's own host handle
+  HostFile handle;  // the stream's own host handle
   zen_mblk index;    // KeyPoint elements; empty without a usable key-frame table
   zen_host_io io;
   zen_flv_tag cur;   // the tag being delivered
@@ -81,7 +80,7 @@ struct Stream {
   bool scratch_ready;
   uint32_t frame_size;  // of cur, once measured
 
-  HostReader& host() { return owned.reader(); }
+  HostFile& host() { return handle; }
   ~Stream();
 };
 

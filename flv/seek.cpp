@@ -37,7 +37,7 @@ class Crawler {
 
   // The tag at pos; false when it cannot be read.
   bool at(int64_t pos, Step& out) {
-    if (pos < s_.track.data_start || pos >= s_.track.file_size || !seek_to(s_.host(), pos)) return false;
+    if (pos < s_.track.data_start || pos >= s_.track.file_size || !s_.host().seek(pos)) return false;
     zen_flv_tag t{};
     if (read_tag(s_.host(), t) != 0) return false;
     out = Step{t, t.type == s_.track.tag_type, false};
@@ -61,7 +61,7 @@ class Crawler {
   bool backward(const Step& from, Step& out) {
     const int64_t p = from.tag.pos - 4;
     uint32_t prev = 0;
-    if (p < s_.track.data_start || !seek_to(s_.host(), p) || !read_be32(s_.host(), prev) || prev == 0) return false;
+    if (p < s_.track.data_start || !s_.host().seek(p) || !s_.host().be32(prev) || prev == 0) return false;
     const int64_t q = p - prev;
     return q >= s_.track.data_start && at(q, out);
   }
@@ -194,7 +194,7 @@ int32_t index_seek(Stream& s, int64_t t, uint32_t mode, int64_t* actual) {
   }
   const KeyPoint* k = e;
   uint8_t head[16];
-  if (k->pos >= 0 && k->pos < s.track.file_size && seek_to(s.host(), k->pos) && s.host().read(head, sizeof head)) {
+  if (k->pos >= 0 && k->pos < s.track.file_size && s.host().seek(k->pos) && s.host().read(head, sizeof head)) {
     const zen_flv_tag tag = parse_tag_header(head, k->pos);
     if ((tag.type == SFLV_TAG_AUDIO || tag.type == SFLV_TAG_VIDEO) && tag.stream_id == 0) {
       position_at(s, k->pos, actual, k->time);
@@ -253,7 +253,7 @@ int32_t seek(Stream& s, const int64_t* target, int64_t* actual, uint32_t mode) {
   }
   const int64_t t = *target;
   if (t == 0) {
-    if (!seek_to(s.host(), s.first_frame)) return SFLVDS_ERR_IO;
+    if (!s.host().seek(s.first_frame)) return SFLVDS_ERR_IO;
     position_at(s, s.first_frame, nullptr, 0);
     if (actual) *actual = 0;
     return SFLV_OK;

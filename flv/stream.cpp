@@ -28,10 +28,10 @@ int64_t key_of(const void* e) { return static_cast<const KeyPoint*>(e)->time; }
 // The key-frame table of onMetaData, when its first position starts a tag.
 int32_t build_index(Stream& s, const zen_flv_meta& m) {
   if (m.filepositions.count == 0 || m.times.count == 0) return 0;
-  const int64_t here = static_cast<int64_t>(s.host().pos());
+  const int64_t here = s.host().position();
   uint8_t b = 0;
-  const bool seen = seek_to(s.host(), to_i64(m.filepositions.values[0])) && s.host().read(&b, 1);
-  if (!seek_to(s.host(), here)) return SFLVDS_ERR_IO;
+  const bool seen = s.host().seek(to_i64(m.filepositions.values[0])) && s.host().read(&b, 1);
+  if (!s.host().seek(here)) return SFLVDS_ERR_IO;
   if (!seen || (b != SFLV_TAG_AUDIO && b != SFLV_TAG_VIDEO && b != SFLV_TAG_SCRIPT)) return 0;
   if (mblk::init(&s.index, sizeof(KeyPoint)) != 0) return SFLVDS_ERR_NOMEM;
   const uint32_t n = std::min(m.filepositions.count, m.times.count);
@@ -56,7 +56,7 @@ bool next_frame_tag(Stream& s, zen_flv_tag& out) {
   const int64_t end = s.track.file_size;
   int64_t pos = s.scan_pos;
   for (;;) {
-    if (pos < 0 || pos >= end || !seek_to(s.host(), pos)) return false;
+    if (pos < 0 || pos >= end || !s.host().seek(pos)) return false;
     zen_flv_tag t{};
     if (read_tag(s.host(), t) != 0) return false;
     if (t.type == s.track.tag_type) {
@@ -74,7 +74,7 @@ namespace {
 void look_ahead(Stream& s, int64_t* next_pts) {
   s.scan_pos = tag_end(s.cur);
   uint32_t prev = 0;
-  if (!seek_to(s.host(), s.cur.pos + kTagHeaderSize + s.cur.data_size) || !read_be32(s.host(), prev)) return;
+  if (!s.host().seek(s.cur.pos + kTagHeaderSize + s.cur.data_size) || !s.host().be32(prev)) return;
   zen_flv_tag t{};
   if (!next_frame_tag(s, t)) return;
   s.ahead = t;
@@ -85,7 +85,7 @@ void look_ahead(Stream& s, int64_t* next_pts) {
 bool read_payload(Stream& s, int64_t at, uint32_t n) {
   if (!range_within(static_cast<uint64_t>(at), n, static_cast<uint64_t>(s.track.file_size))) return false;
   s.scratch.resize(n);
-  return seek_to(s.host(), at) && s.host().read(s.scratch.data(), n);
+  return s.host().seek(at) && s.host().read(s.scratch.data(), n);
 }
 
 // An H.264 tag's frame: length-prefixed NAL units in start-code form, a
@@ -97,7 +97,7 @@ bool avc_frame(Stream& s, uint8_t* buf, uint32_t& size) {
   const int64_t payload_at = t.pos + kTagHeaderSize + 5;
   const uint32_t payload = t.data_size - 5;
   uint8_t head[4];
-  if (!seek_to(s.host(), t.pos + kTagHeaderSize + 1) || !s.host().read(head, 4)) return false;
+  if (!s.host().seek(t.pos + kTagHeaderSize + 1) || !s.host().read(head, 4)) return false;
   if (head[0] > 1) {
     size = 0;  // neither NAL units nor a sequence header: an empty frame
     return true;
@@ -150,7 +150,7 @@ bool measure(Stream& s, uint32_t& size) {
 int32_t open_stream(Stream& s, File& f, uint32_t index) {
   s.file = &f;
   s.io = f.io;
-  if (!s.owned.open(&s.io, f.tracks[index].tag_type == SFLV_TAG_VIDEO ? ZEN_OPEN_VIDEO_TRACK : ZEN_OPEN_TRACK))
+  if (!s.handle.open(&s.io, f.tracks[index].tag_type == SFLV_TAG_VIDEO ? ZEN_OPEN_VIDEO_TRACK : ZEN_OPEN_TRACK))
     return SFLVDS_ERR_IO;
   if (const int32_t rc = build_index(s, f.meta); rc != 0) return rc;
   s.track = f.tracks[index];
@@ -165,7 +165,7 @@ int32_t open_stream(Stream& s, File& f, uint32_t index) {
   }
   if (f.duration < s.track.duration) f.duration = s.track.duration;
   s.first_frame = s.track.first_tag;
-  if (!seek_to(s.host(), s.first_frame)) return SFLVDS_ERR_IO;
+  if (!s.host().seek(s.first_frame)) return SFLVDS_ERR_IO;
   s.scan_pos = s.first_frame;
   s.need_next = true;
   return 0;
@@ -204,7 +204,7 @@ int32_t get_frame(Stream& s, uint8_t* buf, int32_t buf_size, uint32_t* size, int
   } else {
     const int64_t at = s.cur.pos + kTagHeaderSize + (is_aac(s.track) ? 2 : 1);
     if (!range_within(static_cast<uint64_t>(at), s.frame_size, static_cast<uint64_t>(s.track.file_size)) ||
-        !seek_to(s.host(), at) || !s.host().read(buf, s.frame_size))
+        !s.host().seek(at) || !s.host().read(buf, s.frame_size))
       return end_of_data(s);
   }
   s.need_next = true;
