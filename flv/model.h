@@ -67,7 +67,8 @@ inline constexpr size_t kStreamWindow = 8192;
 // Bytes read at once where the window lacks a tag header.
 inline constexpr size_t kReadAhead = 4096;
 // The most bytes of other tracks' tags a frame read takes along to reach the
-// next tag of its own track (and at most an eighth of the frame).
+// next tag of its own track (for frames below 32 KiB an eighth of the frame,
+// but at least 1 KiB).
 inline constexpr size_t kMaxGapRead = 4096;
 // Earlier distances between the stream's tags it predicts the next one from.
 inline constexpr size_t kGapHistory = 3;

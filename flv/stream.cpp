@@ -131,12 +131,15 @@ bool fetch(Stream& s, int64_t a, int64_t b, uint8_t* dst, size_t room, size_t ta
 
 // Bytes after a frame's body its read takes along: the PreviousTagSize, the
 // other tracks' tags before the track's next tag when they were few bytes
-// lately, and that tag's header and first body bytes.
+// lately (with room to spare: what passes the next tag's header is the start
+// of its frame, delivered from the window), and that tag's header and first
+// body bytes.
 size_t tail_of(const Stream& s, uint32_t frame) {
-  uint32_t gap = 0;
-  for (const uint32_t g : s.gaps) gap = std::max(gap, g);
-  if (gap > std::min<size_t>(kMaxGapRead, frame / 8)) gap = 0;
-  return 4 + gap + kTagHeaderSize + head_bytes(s);
+  uint64_t gap = 0;
+  for (const uint32_t g : s.gaps) gap = std::max<uint64_t>(gap, g);
+  const uint64_t most = std::min<uint64_t>(kMaxGapRead, std::max<uint64_t>(frame / 8, 1024));
+  gap = gap > most ? 0 : std::min(most, 2 * gap + 64);
+  return static_cast<size_t>(4 + gap + kTagHeaderSize + head_bytes(s));
 }
 
 }  // namespace
