@@ -373,7 +373,9 @@ TEST(FlvStream, H264FramesAgreeWhateverTheBuffer) {
       const auto want = test::read_all(s, &want_last);
       EXPECT_EQ(want_last, SFLV_END);
       EXPECT_EQ(want.size(), c.frames - (cut && c.frames > 0 ? 1 : 0));
-      if (!c.first_frame.empty() && !want.empty()) EXPECT_EQ(want[0].data, c.first_frame);
+      if (!c.first_frame.empty() && !want.empty()) {
+        EXPECT_EQ(want[0].data, c.first_frame);
+      }
       for (const auto plan : {test::Buffers::kLarge, test::Buffers::kTight, test::Buffers::kKnown}) {
         SCOPED_TRACE(static_cast<int>(plan));
         const int64_t zero = 0;
