@@ -95,11 +95,14 @@ size_t read_ahead(const Stream& s) {
   return static_cast<size_t>(std::min<uint64_t>(tag + 4 + kTagHeaderSize + head_bytes(s), kReadAhead));
 }
 
-// File bytes [at, at + n) (n small), from the window or read into it.
+}  // namespace
+
 const uint8_t* peek(Stream& s, int64_t at, size_t n) {
   if (const uint8_t* p = in_window(s, at, n)) return p;
   return fill(s, at, n, read_ahead(s)) ? s.win : nullptr;
 }
+
+namespace {
 
 // File bytes [a, b) into dst: what the window holds of their start is
 // copied, the rest comes in one host read. When dst has room for `tail`
