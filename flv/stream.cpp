@@ -141,7 +141,7 @@ size_t tail_of(const Stream& s, uint32_t frame) {
   uint64_t gap = 0;
   for (const uint32_t g : s.gaps) gap = std::max<uint64_t>(gap, g);
   const uint64_t most = std::min<uint64_t>(kMaxGapRead, std::max<uint64_t>(frame / 8, 1024));
-  gap = gap > most ? 0 : std::min(most, 2 * gap + 64);
+  gap = gap > most ? 0 : std::min(most, gap + gap / 4 + 64);
   return static_cast<size_t>(4 + gap + kTagHeaderSize + head_bytes(s));
 }
 
