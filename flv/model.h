@@ -70,6 +70,9 @@ inline constexpr size_t kReadAhead = 4096;
 // next tag of its own track (for frames below 32 KiB an eighth of the frame,
 // but at least 1 KiB).
 inline constexpr size_t kMaxGapRead = 4096;
+// Bytes of other tags between the track's tags (each of the last few) below
+// which reads reach over several of the track's small tags at once.
+inline constexpr uint32_t kCloseGap = 1024;
 // Earlier distances between the stream's tags it predicts the next one from.
 inline constexpr size_t kGapHistory = 3;
 

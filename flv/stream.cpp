@@ -86,11 +86,22 @@ bool fill(Stream& s, int64_t at, size_t need, size_t want) {
   return true;
 }
 
+// Whether the track's last tags came close together: few bytes of other
+// tags between them (or none, in a run of the track's own tags). A host read
+// then costs more than copying the bytes of a few tags, so reads reach over
+// several of them.
+bool close_together(const Stream& s) {
+  for (const uint32_t g : s.gaps)
+    if (g > kCloseGap) return false;
+  return true;
+}
+
 // How far a read for a missing tag header reaches: that tag and the header
-// after it when the tag is like the track's last one (up to kReadAhead).
+// after it when the tag is like the track's last one, or several tags when
+// the track's tags came close together lately (up to kReadAhead).
 size_t read_ahead(const Stream& s) {
   const uint64_t last = s.cur.data_size;
-  if (last == 0) return kReadAhead;
+  if (last == 0 || close_together(s)) return kReadAhead;
   const uint64_t tag = kTagHeaderSize + head_bytes(s) + last + last / 4;
   return static_cast<size_t>(std::min<uint64_t>(tag + 4 + kTagHeaderSize + head_bytes(s), kReadAhead));
 }
@@ -105,9 +116,10 @@ const uint8_t* peek(Stream& s, int64_t at, size_t n) {
 namespace {
 
 // File bytes [a, b) into dst: what the window holds of their start is
-// copied, the rest comes in one host read. When dst has room for `tail`
-// bytes more, that read takes the bytes after b as well and they become the
-// window. False when the bytes cannot be had.
+// copied, the rest comes in one host read. That read takes `tail` bytes
+// after b as well, which become the window: into dst when it has room for
+// them, else, for a small frame, through the window. False when the bytes
+// cannot be had.
 bool fetch(Stream& s, int64_t a, int64_t b, uint8_t* dst, size_t room, size_t tail) {
   const size_t n = static_cast<size_t>(b - a);
   size_t done = 0;
@@ -118,10 +130,17 @@ bool fetch(Stream& s, int64_t a, int64_t b, uint8_t* dst, size_t room, size_t ta
     if (done == n) return true;
   }
   const int64_t from = a + static_cast<int64_t>(done);
-  tail = std::min({tail, kStreamWindow, room - n, static_cast<size_t>(std::max<int64_t>(s.track.file_size - b, 0))});
+  const size_t rest = n - done;
+  tail = std::min({tail, kStreamWindow, static_cast<size_t>(std::max<int64_t>(s.track.file_size - b, 0))});
+  if (tail > room - n && rest + tail <= kStreamWindow) {
+    if (!fill(s, from, rest, rest + tail)) return false;
+    std::memcpy(dst + done, s.win, rest);
+    return true;
+  }
+  tail = std::min(tail, room - n);
   if (!s.host().seek(from)) return false;
   if (tail > 0) {
-    if (s.host().read(dst + done, n - done + tail)) {
+    if (s.host().read(dst + done, rest + tail)) {
       std::memcpy(s.win, dst + n, tail);
       s.win_pos = b;
       s.win_len = tail;
@@ -129,15 +148,17 @@ bool fetch(Stream& s, int64_t a, int64_t b, uint8_t* dst, size_t room, size_t ta
     }
     if (!s.host().seek(from)) return false;
   }
-  return s.host().read(dst + done, n - done);
+  return s.host().read(dst + done, rest);
 }
 
 // Bytes after a frame's body its read takes along: the PreviousTagSize, the
 // other tracks' tags before the track's next tag when they were few bytes
 // lately (with room to spare: what passes the next tag's header is the start
 // of its frame, delivered from the window), and that tag's header and first
-// body bytes.
+// body bytes; for a small frame of a track whose tags came close together,
+// the tags after it up to kReadAhead bytes.
 size_t tail_of(const Stream& s, uint32_t frame) {
+  if (close_together(s) && uint64_t{frame} + static_cast<uint64_t>(kTagOverhead) <= kReadAhead / 2) return kReadAhead;
   uint64_t gap = 0;
   for (const uint32_t g : s.gaps) gap = std::max<uint64_t>(gap, g);
   const uint64_t most = std::min<uint64_t>(kMaxGapRead, std::max<uint64_t>(frame / 8, 1024));
@@ -181,9 +202,11 @@ void look_ahead(Stream& s, int64_t* next_pts) {
 
 bool read_payload(Stream& s, int64_t at, uint32_t n) {
   if (!range_within(static_cast<uint64_t>(at), n, static_cast<uint64_t>(s.track.file_size))) return false;
-  if (s.scratch.size() < n) s.scratch.resize(n);
+  // With room for the bytes after the payload, which the same read takes.
+  const size_t tail = tail_of(s, n);
+  if (s.scratch.size() < size_t{n} + tail) s.scratch.resize(size_t{n} + tail);
   s.scratch_len = n;
-  return fetch(s, at, at + n, s.scratch.data(), n, 0);
+  return fetch(s, at, at + n, s.scratch.data(), s.scratch.size(), tail);
 }
 
 // An H.264 tag's frame from its payload in memory: length-prefixed NAL units
@@ -281,6 +304,7 @@ int32_t open_stream(Stream& s, File& f, uint32_t index) {
   if (!s.host().seek(s.first_frame)) return SFLVDS_ERR_IO;
   s.scan_pos = s.first_frame;
   s.need_next = true;
+  for (uint32_t& g : s.gaps) g = UINT32_MAX;  // nothing seen yet: no run
   return 0;
 }
 
