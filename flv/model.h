@@ -64,7 +64,8 @@ struct KeyPoint {
 // Bytes a stream keeps of what it read beyond a frame: the tag headers that
 // follow it and the start of the next tag of its track.
 inline constexpr size_t kStreamWindow = 8192;
-// Bytes read at once where the window lacks a tag header.
+// Bytes a read reaches ahead where the window lacks a tag header, and over
+// small tags of the track that lie close together.
 inline constexpr size_t kReadAhead = 4096;
 // The most bytes of other tracks' tags a frame read takes along to reach the
 // next tag of its own track (for frames below 32 KiB an eighth of the frame,
@@ -104,7 +105,7 @@ struct Stream {
   // File bytes [win_pos, win_pos + win_len), read along with earlier frames.
   int64_t win_pos;
   size_t win_len;
-  uint32_t gaps[kGapHistory];  // bytes of other tags before each of the last tags found
+  uint32_t gaps[kGapHistory];  // bytes of other tags before each of the last tags found (UINT32_MAX: none yet)
   uint32_t gap_at;
   uint8_t win[kStreamWindow];
 
