@@ -214,8 +214,8 @@ int32_t parse_metadata(Bytes body, zen_flv_meta& meta) {
   return 0;
 }
 
-int32_t read_metadata(HostReader& f, int64_t pos, zen_flv_meta& meta, int64_t& next) {
-  if (!seek_to(f, pos)) return -6;
+int32_t read_metadata(HostFile& f, int64_t pos, zen_flv_meta& meta, int64_t& next) {
+  if (!f.seek(pos)) return -6;
   zen_flv_tag t{};
   if (read_tag(f, t) != 0) return -3;
   if (t.type != SFLV_TAG_SCRIPT) return 0;
@@ -223,7 +223,7 @@ int32_t read_metadata(HostReader& f, int64_t pos, zen_flv_meta& meta, int64_t& n
   next = tag_end(t);
   int64_t size = 0;
   // A body the file cannot hold is not read.
-  if (file_size(f, size) && t.pos + kTagHeaderSize + t.data_size > size) return -3;
+  if (f.size(size) && t.pos + kTagHeaderSize + t.data_size > size) return -3;
   std::unique_ptr<uint8_t[]> body(new (std::nothrow) uint8_t[t.data_size]);
   if (!body) return -5;
   if (!f.read(body.get(), t.data_size)) return -3;

@@ -16,7 +16,7 @@ int32_t parse_metadata(Bytes body, zen_flv_meta& meta);
 
 // Reads the script tag at pos (when it is one) and parses it; next receives
 // the end of the tag. The codes of sflvd_metadata_init.
-int32_t read_metadata(HostReader& f, int64_t pos, zen_flv_meta& meta, int64_t& next);
+int32_t read_metadata(HostFile& f, int64_t pos, zen_flv_meta& meta, int64_t& next);
 
 void free_metadata(zen_flv_meta& meta);
 

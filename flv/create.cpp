@@ -56,11 +56,11 @@ void add_track(File& f, uint8_t type) {
 }
 
 // Tracks from the first tag-type bytes, for headers whose flags name none.
-void probe_tracks(File& f, HostReader& h, int64_t header_size) {
+void probe_tracks(File& f, HostFile& h, int64_t header_size) {
   int64_t pos = header_size + 4;  // after PreviousTagSize0
   for (int n = 0; n < kProbeBytes && f.track_count < SFLVD_MAX_TRACKS; ++n) {
     uint8_t b[4];
-    if (!seek_to(h, pos) || !h.read(b, 1)) return;
+    if (!h.seek(pos) || !h.read(b, 1)) return;
     if (b[0] == SFLV_TAG_AUDIO || b[0] == SFLV_TAG_VIDEO) add_track(f, b[0]);
     if (b[0] == SFLV_TAG_AUDIO || b[0] == SFLV_TAG_VIDEO || b[0] == SFLV_TAG_SCRIPT) {
       if (!h.read(b + 1, 3)) return;
@@ -72,18 +72,18 @@ void probe_tracks(File& f, HostReader& h, int64_t header_size) {
 }
 
 // The body of a tag, when the file holds it.
-bool read_body(HostReader& h, const zen_flv_track& tr, const zen_flv_tag& t, std::vector<uint8_t>& body) {
+bool read_body(HostFile& h, const zen_flv_track& tr, const zen_flv_tag& t, std::vector<uint8_t>& body) {
   if (!range_within(static_cast<uint64_t>(t.pos) + kTagHeaderSize, t.data_size, static_cast<uint64_t>(tr.file_size)))
     return false;
   body.resize(t.data_size);
-  return seek_to(h, t.pos + kTagHeaderSize) && h.read(body.data(), body.size());
+  return h.seek(t.pos + kTagHeaderSize) && h.read(body.data(), body.size());
 }
 
 zen_flv_rdbuf rdbuf_over(std::vector<uint8_t>& body) {
   return zen_flv_rdbuf{body.data(), static_cast<uint32_t>(body.size()), 1, 0, 0};
 }
 
-int32_t setup_audio(HostReader& h, zen_flv_track& t, const zen_flv_tag& tag) {
+int32_t setup_audio(HostFile& h, zen_flv_track& t, const zen_flv_tag& tag) {
   std::vector<uint8_t> body;
   if (!read_body(h, t, tag, body) || body.empty()) return -3;
   const uint32_t format = body[0] >> 4;
@@ -109,7 +109,7 @@ uint32_t frame_size_of(uint32_t w, uint32_t h) {
   return s > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max() : static_cast<uint32_t>(s);
 }
 
-int32_t setup_video(const zen_flv_meta& m, HostReader& h, zen_flv_track& t, const zen_flv_tag& first, uint32_t index) {
+int32_t setup_video(const zen_flv_meta& m, HostFile& h, zen_flv_track& t, const zen_flv_tag& first, uint32_t index) {
   zen_flv_video_info& v = t.info.video;
   t.first_tag = first.pos;
   zen_flv_tag tag = first;
@@ -117,7 +117,7 @@ int32_t setup_video(const zen_flv_meta& m, HostReader& h, zen_flv_track& t, cons
   for (int32_t n = 0; n < kSetupTags; ++n) {
     if (n > 0) {
       const int64_t next = tag_end(tag);
-      if (next >= t.file_size || !seek_to(h, next) || read_tag(h, tag) != 0) break;
+      if (next >= t.file_size || !h.seek(next) || read_tag(h, tag) != 0) break;
     }
     if (tag.type != SFLV_TAG_VIDEO) continue;
     if (!read_body(h, t, tag, body) || body.empty()) continue;
@@ -149,7 +149,7 @@ int32_t setup_video(const zen_flv_meta& m, HostReader& h, zen_flv_track& t, cons
 
 }  // namespace
 
-int32_t setup_track(const File& f, HostReader& h, zen_flv_track& t, uint32_t index) {
+int32_t setup_track(const File& f, HostFile& h, zen_flv_track& t, uint32_t index) {
   t.data_start = f.data_start;
   t.data_size = f.data_size;
   t.file_size = f.file_size;
@@ -163,9 +163,8 @@ int32_t setup_track(const File& f, HostReader& h, zen_flv_track& t, uint32_t ind
 }
 
 int32_t create(File& f, const zen_host_io* io, int64_t host_duration, zen_flv_info* info) {
-  OwnedHandle owned;
-  if (!owned.open(io, ZEN_OPEN_MAIN)) return SFLVD_ERR_IO;
-  HostReader& h = owned.reader();
+  HostFile h;
+  if (!h.open(io, ZEN_OPEN_MAIN)) return SFLVD_ERR_IO;
   f.host_duration = host_duration;
   uint8_t sig[3];
   if (!h.read(sig, 3)) return SFLVD_ERR_SIGNATURE;
@@ -175,7 +174,7 @@ int32_t create(File& f, const zen_host_io* io, int64_t host_duration, zen_flv_in
   if (version != 1) return SFLVD_ERR_FORMAT;
   uint8_t flags = 0;
   uint32_t header_size = 0;
-  if (!h.read(&flags, 1) || !read_be32(h, header_size)) return SFLVD_ERR_IO;
+  if (!h.read(&flags, 1) || !h.be32(header_size)) return SFLVD_ERR_IO;
   f.first_tag = int64_t{header_size} + 4;
 
   if (flags & kFlagAudio) add_track(f, SFLV_TAG_AUDIO);
@@ -186,7 +185,7 @@ int32_t create(File& f, const zen_host_io* io, int64_t host_duration, zen_flv_in
 
   f.data_start = f.first_tag;
   read_metadata(h, f.first_tag, f.meta, f.data_start);
-  if (!file_size(h, f.file_size)) return SFLVD_ERR_IO;
+  if (!h.size(f.file_size)) return SFLVD_ERR_IO;
   f.data_size = f.file_size - f.data_start;
   f.info.region_count = 1;
   f.info.regions[0] = {ZEN_REGION_MEDIA, f.data_start, f.data_size};

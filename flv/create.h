@@ -13,6 +13,6 @@ int32_t create(File& f, const zen_host_io* io, int64_t host_duration, zen_flv_in
 
 // Sets track t (its tag type set) up from its first tags, with the file's
 // positions and metadata. 0, or -3 when the track cannot be set up.
-int32_t setup_track(const File& f, HostReader& h, zen_flv_track& t, uint32_t index);
+int32_t setup_track(const File& f, HostFile& h, zen_flv_track& t, uint32_t index);
 
 }  // namespace zen::flv

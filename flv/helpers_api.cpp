@@ -61,22 +61,22 @@ extern "C" {
 
 ZEN_API int32_t sflvd_tag_read(const zen_host_io* io, void* handle, zen_flv_tag* tag) {
   if (!io || !handle || !tag) return -1;
-  HostReader h(io, handle);
-  if (!h.sync_from_handle()) return -6;
+  zen::HostFile h(io, handle);
+  if (!h.reader().sync_from_handle()) return -6;
   return zen::flv::read_tag(h, *tag);
 }
 
 ZEN_API int32_t sflvd_tag_next(const zen_host_io* io, void* handle, const int64_t* start, uint8_t type,
                                int32_t limit, const int64_t* end, zen_flv_tag* tag) {
   if (!io || !handle || !start || !end || !tag) return -1;
-  HostReader h(io, handle);
+  zen::HostFile h(io, handle);
   return zen::flv::next_tag_of(h, *start, type, limit, *end, *tag);
 }
 
 ZEN_API int32_t sflvd_metadata_init(const zen_host_io* io, void* handle, const int64_t* pos, zen_flv_meta* meta,
                                     int64_t* next) {
   if (!io || !handle || !pos || !meta) return -3;
-  HostReader h(io, handle);
+  zen::HostFile h(io, handle);
   int64_t n = *pos;
   const int32_t rc = zen::guard(-5, -3, [&] { return zen::flv::read_metadata(h, *pos, *meta, n); });
   if (next) *next = n;
@@ -93,7 +93,7 @@ ZEN_API int32_t sflvd_sh_init(zen_flv_track* track, const zen_host_io* io, void*
                               uint32_t* codec_tag) {
   const auto* f = zen::from_handle<zen::flv::File>(file, ZEN_TAG_FLV_FILE);
   if (!track || !io || !handle || !f) return -3;
-  HostReader h(io, handle);
+  zen::HostFile h(io, handle);
   const int32_t rc = zen::guard(-3, -3, [&] { return zen::flv::setup_track(*f, h, *track, index); });
   if (rc == 0 && codec_tag) *codec_tag = track->codec_tag;
   return rc;
@@ -108,9 +108,9 @@ ZEN_API void sflvd_sh_upd(zen_flv_track* track, uint32_t size) {
 ZEN_API int32_t sflvd_crawl_init_find_duration(const zen_host_io* io, void* handle, const int64_t* start,
                                                uint8_t type, int64_t* last) {
   if (!io || !handle || !start) return -1;
-  HostReader h(io, handle);
+  zen::HostFile h(io, handle);
   int64_t size = 0;
-  if (!zen::flv::file_size(h, size)) return -1;
+  if (!h.size(size)) return -1;
   zen_flv_tag t{};
   int64_t pos = *start;
   bool any = false;

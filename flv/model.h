@@ -2,11 +2,12 @@
 // object of one track, with the limits the reader works within.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
-#include "common/host_reader.h"
-#include "flv/host.h"
+#include "common/host_handle.h"
 #include "zendra/flv.h"
 
 namespace zen::flv {
@@ -60,6 +61,22 @@ struct KeyPoint {
   int64_t pos;
 };
 
+// Bytes a stream keeps of what it read beyond a frame: the tag headers that
+// follow it and the start of the next tag of its track.
+inline constexpr size_t kStreamWindow = 8192;
+// Bytes a read reaches ahead where the window lacks a tag header, and over
+// small tags of the track that lie close together.
+inline constexpr size_t kReadAhead = 4096;
+// The most bytes of other tracks' tags a frame read takes along to reach the
+// next tag of its own track (for frames below 32 KiB an eighth of the frame,
+// but at least 1 KiB).
+inline constexpr size_t kMaxGapRead = 4096;
+// Bytes of other tags between the track's tags (each of the last few) below
+// which reads reach over several of the track's small tags at once.
+inline constexpr uint32_t kCloseGap = 1024;
+// Earlier distances between the stream's tags it predicts the next one from.
+inline constexpr size_t kGapHistory = 3;
+
 struct Stream {
   uint32_t tag;
   Stream* self;
@@ -67,7 +84,9 @@ struct Stream {
   zen_flv_track track;
   uint8_t* config;  // a copy of the track's configuration
   int64_t first_frame;
-  OwnedHandle owned;  // the stream's own host handle
+  HostHandle handle;  // the stream's own host handle
+  // Read through without read-ahead (the window below serves instead).
+  std::optional<HostFile> host_file;
   zen_mblk index;    // KeyPoint elements; empty without a usable key-frame table
   zen_host_io io;
   zen_flv_tag cur;   // the tag being delivered
@@ -76,12 +95,21 @@ struct Stream {
   bool need_next;
   bool ended;        // get_frm answered 1; stays so until a seek
   int64_t scan_pos;  // where the search for the next tag of the track starts
-  // The payload of an H.264 tag read to measure its frame, kept for delivery.
+  // The payload of an H.264 tag read to measure its frame, kept for delivery
+  // (its first scratch_len bytes; the vector only grows).
   std::vector<uint8_t> scratch;
+  size_t scratch_len;
   bool scratch_ready;
   uint32_t frame_size;  // of cur, once measured
+  uint8_t avc_packet;   // of cur, for H.264
+  // File bytes [win_pos, win_pos + win_len), read along with earlier frames.
+  int64_t win_pos;
+  size_t win_len;
+  uint32_t gaps[kGapHistory];  // bytes of other tags before each of the last tags found (UINT32_MAX: none yet)
+  uint32_t gap_at;
+  uint8_t win[kStreamWindow];
 
-  HostReader& host() { return owned.reader(); }
+  HostFile& host() { return *host_file; }
   ~Stream();
 };
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/block_list.h"
+#include "common/cursor.h"
 #include "common/time.h"
 #include "flv/stream.h"
 #include "flv/tags.h"
@@ -37,17 +38,19 @@ class Crawler {
 
   // The tag at pos; false when it cannot be read.
   bool at(int64_t pos, Step& out) {
-    if (pos < s_.track.data_start || pos >= s_.track.file_size || !seek_to(s_.host(), pos)) return false;
-    zen_flv_tag t{};
-    if (read_tag(s_.host(), t) != 0) return false;
+    if (pos < s_.track.data_start || pos >= s_.track.file_size) return false;
+    // With the PreviousTagSize before the tag, which a walk backward reads next.
+    if (pos >= 4) peek(s_, pos - 4, 4 + kTagHeaderSize);
+    const uint8_t* h = peek(s_, pos, kTagHeaderSize);
+    if (!h) return false;
+    const zen_flv_tag t = parse_tag_header(h, pos);
     out = Step{t, t.type == s_.track.tag_type, false};
     if (out.ours) {
       if (s_.track.tag_type == SFLV_TAG_VIDEO) {
         // An AVC end-of-sequence tag carries the key frame type but no picture.
-        uint8_t b[2] = {};
         const bool avc = is_avc(s_.track);
-        out.key = t.data_size >= (avc ? 2u : 1u) && s_.host().read(b, avc ? 2 : 1) && (b[0] >> 4) == 1 &&
-                  !(avc && b[1] == 2);
+        const uint8_t* b = t.data_size >= (avc ? 2u : 1u) ? peek(s_, pos + kTagHeaderSize, avc ? 2 : 1) : nullptr;
+        out.key = b && (b[0] >> 4) == 1 && !(avc && b[1] == 2);
       } else {
         out.key = true;
       }
@@ -60,8 +63,10 @@ class Crawler {
   }
   bool backward(const Step& from, Step& out) {
     const int64_t p = from.tag.pos - 4;
-    uint32_t prev = 0;
-    if (p < s_.track.data_start || !seek_to(s_.host(), p) || !read_be32(s_.host(), prev) || prev == 0) return false;
+    if (p < s_.track.data_start) return false;
+    const uint8_t* b = peek(s_, p, 4);
+    const uint32_t prev = b ? load_be32(Bytes(b, 4), 0) : 0;
+    if (prev == 0) return false;
     const int64_t q = p - prev;
     return q >= s_.track.data_start && at(q, out);
   }
@@ -194,7 +199,7 @@ int32_t index_seek(Stream& s, int64_t t, uint32_t mode, int64_t* actual) {
   }
   const KeyPoint* k = e;
   uint8_t head[16];
-  if (k->pos >= 0 && k->pos < s.track.file_size && seek_to(s.host(), k->pos) && s.host().read(head, sizeof head)) {
+  if (k->pos >= 0 && k->pos < s.track.file_size && s.host().seek(k->pos) && s.host().read(head, sizeof head)) {
     const zen_flv_tag tag = parse_tag_header(head, k->pos);
     if ((tag.type == SFLV_TAG_AUDIO || tag.type == SFLV_TAG_VIDEO) && tag.stream_id == 0) {
       position_at(s, k->pos, actual, k->time);
@@ -253,7 +258,7 @@ int32_t seek(Stream& s, const int64_t* target, int64_t* actual, uint32_t mode) {
   }
   const int64_t t = *target;
   if (t == 0) {
-    if (!seek_to(s.host(), s.first_frame)) return SFLVDS_ERR_IO;
+    if (!s.host().seek(s.first_frame)) return SFLVDS_ERR_IO;
     position_at(s, s.first_frame, nullptr, 0);
     if (actual) *actual = 0;
     return SFLV_OK;

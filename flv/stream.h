@@ -19,6 +19,12 @@ int32_t seek(Stream& s, const int64_t* target, int64_t* actual, uint32_t mode);
 // The key-frame table: {0, time} per index entry; empty without one.
 std::vector<zen_idx_entry> idx_entries(const Stream& s);
 
+// File bytes [at, at + n) (n at most a tag header and a few bytes), from
+// what the stream read along with earlier frames or read now with some
+// bytes after them; nullptr when the file does not hold them. Valid until
+// the stream reads again.
+const uint8_t* peek(Stream& s, int64_t at, size_t n);
+
 // The next tag of the track's type from the stream's scan position.
 bool next_frame_tag(Stream& s, zen_flv_tag& out);
 

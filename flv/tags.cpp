@@ -19,19 +19,19 @@ zen_flv_tag parse_tag_header(const uint8_t* b, int64_t pos) {
   return t;
 }
 
-int32_t read_tag(HostReader& f, zen_flv_tag& tag) {
-  if (f.pos() > static_cast<uint64_t>(INT64_MAX)) return -6;
-  const int64_t pos = static_cast<int64_t>(f.pos());
+int32_t read_tag(HostFile& f, zen_flv_tag& tag) {
+  const int64_t pos = f.position();
+  if (pos < 0) return -6;
   uint8_t b[kTagHeaderSize];
   if (!f.read(b, sizeof b)) return 1;
   tag = parse_tag_header(b, pos);
   return 0;
 }
 
-int32_t next_tag_of(HostReader& f, int64_t start, uint8_t type, int32_t limit, int64_t end, zen_flv_tag& tag) {
+int32_t next_tag_of(HostFile& f, int64_t start, uint8_t type, int32_t limit, int64_t end, zen_flv_tag& tag) {
   int64_t pos = start;
   for (int32_t n = 0; limit <= 0 || n < limit; ++n) {
-    if (pos < 0 || pos >= end || !seek_to(f, pos)) return -1;
+    if (pos < 0 || pos >= end || !f.seek(pos)) return -1;
     zen_flv_tag t{};
     if (read_tag(f, t) != 0) return -1;
     if (t.type == type) {
@@ -50,19 +50,19 @@ constexpr size_t kWindow = 2048;
 
 // Whether the bytes at k of the window start a tag whose PreviousTagSize,
 // read from the file, confirms its data size.
-bool confirms(HostReader& f, const zen_flv_tag& t, int64_t end) {
+bool confirms(HostFile& f, const zen_flv_tag& t, int64_t end) {
   if (t.type != SFLV_TAG_AUDIO && t.type != SFLV_TAG_VIDEO && t.type != SFLV_TAG_SCRIPT) return false;
   if (t.stream_id != 0) return false;
   if (tag_end(t) >= end) return false;
-  if (!seek_to(f, t.pos + kTagHeaderSize + t.data_size)) return false;
+  if (!f.seek(t.pos + kTagHeaderSize + t.data_size)) return false;
   uint32_t prev = 0;
-  if (!read_be32(f, prev)) return false;
+  if (!f.be32(prev)) return false;
   return prev == t.data_size + 11 || prev == t.data_size + 15;
 }
 
 }  // namespace
 
-int32_t resync(HostReader& f, int64_t p, int64_t end, zen_flv_tag& tag) {
+int32_t resync(HostFile& f, int64_t p, int64_t end, zen_flv_tag& tag) {
   if (p < 0) p = 0;
   std::vector<uint8_t> win(kWindow);
   int64_t base = p;  // file position of win[0]
@@ -79,8 +79,8 @@ int32_t resync(HostReader& f, int64_t p, int64_t end, zen_flv_tag& tag) {
       have = keep;
       const int64_t next = base + static_cast<int64_t>(have);
       if (next >= end) return 1;
-      if (!seek_to(f, next)) return -1;
-      const uint64_t want = std::min<uint64_t>({kWindow - have, static_cast<uint64_t>(end - next), f.left_in_file()});
+      if (!f.seek(next)) return -1;
+      const uint64_t want = std::min<uint64_t>({kWindow - have, static_cast<uint64_t>(end - next), f.reader().left_in_file()});
       if (want == 0) return 1;
       if (!f.read(win.data() + have, static_cast<size_t>(want))) return -1;
       have += static_cast<size_t>(want);

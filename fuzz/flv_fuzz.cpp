@@ -1,7 +1,8 @@
 // Drives the FLV reader over arbitrary bytes: create (with and without a
 // host duration), configuration data and information records of every
 // track, every track opened and read to its end (size query, then a buffer
-// of exactly that size, sometimes one byte short), seeks of every mode on a
+// of exactly that size, sometimes one byte short; or no query, with a large
+// buffer or one a little above the last frame's size), seeks of every mode on a
 // schedule, key-frame steps, index tables, the metadata step, close and delete.
 #include <cstdint>
 #include <vector>
@@ -45,15 +46,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     void* s = sflvds_open(f, static_cast<int32_t>(t), &err);
     if (!s) continue;
     int64_t last = 0;
+    uint32_t prev = 0;
     for (int i = 0; i < 3000; ++i) {
       uint32_t frame = 0;
       int64_t pts = 0, next = 0;
-      if (sflvds_get_frm(s, nullptr, 0, &frame, &pts, &next) != 0) break;
-      if (frame > (1u << 26)) break;
-      buf.assign(static_cast<size_t>(frame) + 1, 0);
-      const int32_t give = (i % 7 == 3 && frame > 0) ? static_cast<int32_t>(frame) - 1 : static_cast<int32_t>(frame);
-      const int32_t rc = sflvds_get_frm(s, buf.data(), give, &frame, &pts, &next);
+      int32_t rc = 0;
+      // As hosts call: a size query, then a buffer of exactly that size
+      // (sometimes one byte short); or no query, with a large buffer or one
+      // of the last frame's size and a little more.
+      const int style = (i + (size > 0 ? data[0] : 0)) % 3;
+      if (style == 0) {
+        if (sflvds_get_frm(s, nullptr, 0, &frame, &pts, &next) != 0) break;
+        if (frame > (1u << 26)) break;
+        buf.assign(static_cast<size_t>(frame) + 1, 0);
+        const int32_t give = (i % 7 == 3 && frame > 0) ? static_cast<int32_t>(frame) - 1 : static_cast<int32_t>(frame);
+        rc = sflvds_get_frm(s, buf.data(), give, &frame, &pts, &next);
+      } else {
+        const uint32_t room = style == 1 ? (1u << 16) : prev + static_cast<uint32_t>(i % 41);
+        buf.assign(room, 0);
+        rc = sflvds_get_frm(s, buf.data(), static_cast<int32_t>(room), &frame, &pts, &next);
+        if (rc == SFLVDS_ERR_BUF_SMALL && frame <= (1u << 26)) {
+          buf.assign(frame, 0);
+          rc = sflvds_get_frm(s, buf.data(), static_cast<int32_t>(frame), &frame, &pts, &next);
+        }
+      }
       if (rc != 0 && rc != SFLVDS_ERR_BUF_SMALL) break;
+      prev = frame;
       last = pts;
       if (i % 40 == 20) {
         int64_t target = last / 2 + i, actual = 0;

@@ -14,7 +14,12 @@
  * Frame calls: a call with buf NULL reports the next frame's size and time
  * and keeps the frame; the next call with a buffer delivers it. A buffer
  * smaller than the frame gives SFLVDS_ERR_BUF_SMALL with *size set to the
- * frame's size; nothing is written and the frame stays pending.
+ * frame's size; nothing is written and the frame stays pending. A buffer
+ * larger than the frame may receive, past *size, the bytes that follow the
+ * frame in the file (the next tag headers), which the reader reads in the
+ * same host read; only the first *size bytes are the frame. A host that
+ * passes one large buffer without asking the size first gets each frame in
+ * one host read, H.264 frames rewritten in place.
  *
  * Seeking uses the key-frame table of onMetaData (keyframes.filepositions and
  * keyframes.times) when its first position starts a tag, and otherwise walks

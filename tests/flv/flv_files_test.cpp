@@ -229,6 +229,42 @@ TEST_P(RealFile, KeyFrameTableListsTheIndexedKeyFrames) {
   }
 }
 
+// A host that asks no size first (one large buffer, a buffer of exactly the
+// frame's size, one byte short, a little more) gets the frames a size query
+// and a buffer of that size give — also from copies of the file cut short
+// anywhere, where the last frame read must end the stream the same way.
+TEST_P(RealFile, FramesAreTheSameHoweverTheHostSizesItsBuffer) {
+  const std::vector<uint8_t>& whole = host_->data();
+  std::vector<size_t> cuts = {whole.size()};
+  for (size_t k = 1; k < 12; ++k) cuts.push_back(whole.size() * k / 12 + k * 5);
+  for (size_t k = 1; k <= 20; ++k) cuts.push_back(whole.size() - k);
+  for (const size_t cut : cuts) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    MemHost host(std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut)));
+    const int64_t no_duration = 0;
+    zen_flv_info info{};
+    void* f = sflvd_create(host.io(), &no_duration, &info, nullptr);
+    if (!f) continue;
+    for (uint32_t i = 0; i < info.track_count; ++i) {
+      void* s = sflvds_open(f, static_cast<int32_t>(i), nullptr);
+      ASSERT_NE(s, nullptr);
+      int32_t want_last = 0, last = 0;
+      const auto want = test::read_all(s, &want_last);
+      for (const auto plan : {test::Buffers::kLarge, test::Buffers::kTight, test::Buffers::kKnown}) {
+        SCOPED_TRACE("track " + std::to_string(i) + " plan " + std::to_string(static_cast<int>(plan)));
+        const int64_t start = 0;
+        int64_t actual = -1;
+        ASSERT_EQ(sflvds_seek(s, &start, &actual, SFLVDS_SEEK_BEFORE), 0);
+        EXPECT_TRUE(test::read_all(s, plan, &last, &want) == want);
+        EXPECT_EQ(last, want_last);
+      }
+      sflvds_close(s);
+    }
+    sflvd_delete(f);
+    EXPECT_EQ(host.open_handles(), 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Samples, RealFile, ::testing::ValuesIn(kSamples), [](const auto& p) {
   std::string n = p.param.file;
   for (char& c : n)

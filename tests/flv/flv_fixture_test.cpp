@@ -331,6 +331,64 @@ TEST(FlvStream, FrameCallsReportThenDeliverAndKeepATooLargeFrame) {
   sflvds_close(s);
 }
 
+// H.264 tags whose NAL units are rewritten in the caller's buffer when it is
+// large enough: whatever the buffer, the frames and the end of the stream
+// are those of a size query followed by a buffer of that size.
+TEST(FlvStream, H264FramesAgreeWhateverTheBuffer) {
+  struct Case {
+    const char* name;
+    Buf frame;           // the body of the tag between two good ones
+    uint8_t length_byte; // of the sequence header: NAL length size - 1 in the low bits
+    size_t frames;       // delivered before the stream ends
+    Buf first_frame;     // the first frame, when checked
+  };
+  const Buf head = {0x27, 1, 0, 0, 0};
+  const Case cases[] = {
+      {"good", test::cat({head, Buf{0, 0, 0, 2, 0x41, 7, 0, 0, 0, 0, 0, 0, 0, 1, 9}}), 0xFF, 3,
+       Buf{0, 0, 0, 1, 0x41, 7, 0, 0, 0, 1, 0, 0, 0, 1, 9}},
+      {"length past the payload", test::cat({head, Buf{0, 0, 0, 0x50, 0x41, 1, 2}}), 0xFF, 3,
+       Buf{0, 0, 0, 1, 0x41, 1, 2}},
+      {"length field cut short", test::cat({head, Buf{0, 0, 0, 1, 0x41, 0, 0}}), 0xFF, 0, {}},
+      {"length field ends the payload", test::cat({head, Buf{0, 0, 0, 1, 0x41, 0, 0, 0, 5}}), 0xFF, 0, {}},
+      {"too short for a payload", Buf{0x27, 1, 0, 0, 0}, 0xFF, 0, {}},
+      {"2-byte lengths", test::cat({head, Buf{0, 2, 0x41, 7, 0, 1, 9}}), 0xFD, 3,
+       Buf{0, 0, 0, 1, 0x41, 7, 0, 0, 0, 1, 9}},
+  };
+  for (const Case& c : cases) {
+    for (const bool cut : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (cut ? ", last tag cut by the file's end" : ""));
+      FlvBuilder b(FlvBuilder::kVideo);
+      b.tag(SFLV_TAG_VIDEO, 0, test::avc_seq_body(test::avc_record(test::kSps, test::kPps, c.length_byte)));
+      b.tag(SFLV_TAG_VIDEO, 40, c.frame);
+      const Buf one = c.length_byte == 0xFF ? Buf{0, 0, 0, 3, 0x41, 5, 6} : Buf{0, 3, 0x41, 5, 6};
+      b.tag(SFLV_TAG_VIDEO, 80, test::cat({head, one}));
+      b.tag(SFLV_TAG_VIDEO, 120, test::cat({head, one, one}));
+      Buf bytes = b.bytes();
+      if (cut) bytes.resize(bytes.size() - 6);
+      Opened o(bytes);
+      ASSERT_NE(o.file, nullptr) << o.err;
+      void* s = sflvds_open(o.file, 0, nullptr);
+      ASSERT_NE(s, nullptr);
+      int32_t want_last = 0, last = 0;
+      const auto want = test::read_all(s, &want_last);
+      EXPECT_EQ(want_last, SFLV_END);
+      EXPECT_EQ(want.size(), c.frames - (cut && c.frames > 0 ? 1 : 0));
+      if (!c.first_frame.empty() && !want.empty()) {
+        EXPECT_EQ(want[0].data, c.first_frame);
+      }
+      for (const auto plan : {test::Buffers::kLarge, test::Buffers::kTight, test::Buffers::kKnown}) {
+        SCOPED_TRACE(static_cast<int>(plan));
+        const int64_t zero = 0;
+        int64_t actual = -1;
+        ASSERT_EQ(sflvds_seek(s, &zero, &actual, SFLVDS_SEEK_BEFORE), 0);
+        EXPECT_TRUE(test::read_all(s, plan, &last, &want) == want);
+        EXPECT_EQ(last, want_last);
+      }
+      sflvds_close(s);
+    }
+  }
+}
+
 TEST(FlvStream, SeeksWithoutTableCrawlToKeyFrames) {
   // A table whose first position points into a tag body: no index.
   const Buf meta = test::on_meta({test::member("duration", test::amf_num(1.0)),
