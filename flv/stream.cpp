@@ -328,20 +328,26 @@ int32_t get_frame(Stream& s, uint8_t* buf, int32_t buf_size, uint32_t* size, int
       return end_of_data(s);
     if (!measure(s, buf, buf_size, s.frame_size)) return end_of_data(s);
   }
+  const int64_t body_end = s.cur.pos + kTagHeaderSize + s.cur.data_size;
+  const size_t room = buf_size > 0 ? static_cast<size_t>(buf_size) : 0;
+  const bool in_place = is_avc(s.track) && !s.scratch_ready && avc_in_place(s, buf, buf_size);
+  if (in_place) {
+    // The payload goes straight into buf (which holds it: see avc_in_place);
+    // its lengths become start codes there. A malformed frame ends the data
+    // before any output is set, as the size query's check does.
+    const int64_t at = body_end - s.frame_size;
+    if (!fetch(s, at, body_end, buf, room, tail_of(s, s.frame_size)) ||
+        !nal::to_annexb_in_place(std::span<uint8_t>(buf, s.frame_size), nal::Overrun::kCut))
+      return end_of_data(s);
+  }
   if (pts) *pts = s.cur.time;
   if (next_pts) *next_pts = s.cur.time;
   *size = s.frame_size;
   if (!buf) return SFLV_OK;
   if (buf_size < 0 || static_cast<uint32_t>(buf_size) < s.frame_size) return SFLVDS_ERR_BUF_SMALL;
 
-  const int64_t body_end = s.cur.pos + kTagHeaderSize + s.cur.data_size;
-  const size_t room = static_cast<size_t>(buf_size);
-  if (is_avc(s.track) && !s.scratch_ready && avc_in_place(s, buf, buf_size)) {
-    // The payload goes straight into buf; its lengths become start codes there.
-    const int64_t at = body_end - s.frame_size;
-    if (!fetch(s, at, body_end, buf, room, tail_of(s, s.frame_size)) ||
-        !nal::to_annexb_in_place(std::span<uint8_t>(buf, s.frame_size), nal::Overrun::kCut))
-      return end_of_data(s);
+  if (in_place) {
+    // Delivered above.
   } else if (is_avc(s.track)) {
     uint32_t n = s.frame_size;
     if (!avc_frame(s, buf, n)) return end_of_data(s);

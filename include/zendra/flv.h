@@ -19,7 +19,9 @@
  * frame in the file (the next tag headers), which the reader reads in the
  * same host read; only the first *size bytes are the frame. A host that
  * passes one large buffer without asking the size first gets each frame in
- * one host read, H.264 frames rewritten in place.
+ * one host read, H.264 frames rewritten in place; a call that ends the
+ * stream there (a malformed frame) sets no output but may leave the file's
+ * bytes in the buffer.
  *
  * Seeking uses the key-frame table of onMetaData (keyframes.filepositions and
  * keyframes.times) when its first position starts a tag, and otherwise walks

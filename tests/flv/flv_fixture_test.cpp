@@ -384,6 +384,23 @@ TEST(FlvStream, H264FramesAgreeWhateverTheBuffer) {
         EXPECT_TRUE(test::read_all(s, plan, &last, &want) == want);
         EXPECT_EQ(last, want_last);
       }
+      // The call that ends the stream sets no output, as after a size query:
+      // a malformed frame read into a large buffer is checked before *size
+      // and the times are set.
+      const int64_t zero = 0;
+      ASSERT_EQ(sflvds_seek(s, &zero, nullptr, SFLVDS_SEEK_BEFORE), 0);
+      std::vector<uint8_t> big(1u << 16);
+      uint32_t size = 0;
+      int64_t pts = 0, next = 0;
+      int32_t rc = 0;
+      for (size_t n = 0; rc == 0 && n < 10; ++n) {
+        size = 0xDEAD, pts = next = -77;
+        rc = sflvds_get_frm(s, big.data(), static_cast<int32_t>(big.size()), &size, &pts, &next);
+      }
+      EXPECT_EQ(rc, SFLV_END);
+      EXPECT_EQ(size, 0xDEADu);
+      EXPECT_EQ(pts, -77);
+      EXPECT_EQ(next, -77);
       sflvds_close(s);
     }
   }
