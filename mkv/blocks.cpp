@@ -9,7 +9,7 @@
 #include "mkv/clusters.h"
 
 namespace zen::mkv {
-bool read_block_start(HostReader& r, const BlockRef& in, BlockRef& ref) {
+bool read_block_start(Source& r, const BlockRef& in, BlockRef& ref) {
   r.seek(in.data);
   uint64_t track = 0;
   uint8_t tc[2];
@@ -21,7 +21,7 @@ bool read_block_start(HostReader& r, const BlockRef& in, BlockRef& ref) {
   return true;
 }
 
-int32_t decode_lacing(HostReader& r, Block& b, bool simple) {
+int32_t decode_lacing(Source& r, Block& b, bool simple) {
   uint8_t flags = 0;
   if (!r.read_u8(flags)) return -1;
   b.key = simple && (flags & 0x80);
@@ -126,7 +126,7 @@ int32_t mp3_block_size(File& f, const TrackEntry& t) {
   if (!f.found_cluster) return -1;
   void* h = f.io.open(&f.io, ZEN_OPEN_MAIN);
   if (!h) return -1;
-  HostReader r(&f.io, h, true);
+  Source r(&f.io, h, Source::kDefaultAhead);
   ClusterCursor c;
   c.start = f.first_cluster.start;
   c.data = f.first_cluster.data;

@@ -10,11 +10,11 @@ namespace zen::mkv {
 
 // The track number and relative timecode of the block `in` (into `ref`);
 // false when they cannot be read or leave no room for the flags byte.
-bool read_block_start(HostReader& r, const BlockRef& in, BlockRef& ref);
+bool read_block_start(Source& r, const BlockRef& in, BlockRef& ref);
 // Flags and lacing, read after the track number and timecode. 0, or -1
 // when the lace sizes cannot be read or do not fit the block, -2 for a
 // fixed-laced block of 256 frames.
-int32_t decode_lacing(HostReader& r, Block& b, bool simple);
+int32_t decode_lacing(Source& r, Block& b, bool simple);
 
 // The stripped bytes and the lace range [first, first + count) of the
 // stream's block, into dst.

@@ -11,6 +11,7 @@
 
 #include "common/tags.h"
 #include "mkv/ebml.h"
+#include "mkv/source.h"
 #include "zendra/mkv.h"
 
 namespace zen::mkv {
@@ -207,7 +208,7 @@ struct Stream {
   int64_t seek_target = 0;
   uint8_t type = 0;
 
-  HostReader reader;
+  Source reader;  // the stream's own handle
   void* handle = nullptr;
 
   const uint8_t* stripped = nullptr;

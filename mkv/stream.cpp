@@ -213,7 +213,7 @@ int32_t stream_open(File& f, int track, Stream*& out) {
   void* h = f.io.open(&f.io, mode);
   if (!h) return SMKVDS_ERR_SHORT;
   s.handle = h;
-  s.reader.reset(&f.io, h, true);
+  s.reader.reset(&f.io, h, Source::kDefaultAhead);
   reset_to_first_cluster(s);
   if (parse_cluster(s.reader, s.cursor, f.segment_end) < 0) {
     f.io.close(h);
@@ -233,7 +233,7 @@ void stream_close(Stream& s) {
   if (!s.open) return;
   s.file->io.close(s.handle);
   s.handle = nullptr;
-  s.reader.reset(nullptr, nullptr, false);
+  s.reader.reset(nullptr, nullptr, 0);
   s.clusters.clear();
   s.clusters_built = false;
   s.list_done = false;
