@@ -39,7 +39,7 @@ int32_t decode_lacing(Source& r, Block& b, bool simple) {
   uint8_t count = 0;
   if (!r.read_u8(count)) return -1;
   const int n = count + 1;
-  uint64_t sizes[kMaxLaces] = {};
+  uint64_t sizes[kMaxLaces];  // each one set below before it is used
   uint64_t sum = 0;
   if (lacing == 2) {  // Xiph
     for (int i = 0; i < count; ++i) {
@@ -90,7 +90,8 @@ int32_t decode_lacing(Source& r, Block& b, bool simple) {
 }
 
 // Reads the stripped bytes and the given lace range of the block into dst.
-bool read_with_stripping(Stream& s, uint8_t* dst, int first, int count) {
+// Each lace goes straight into dst; only the last read fetches more.
+bool read_with_stripping(Stream& s, uint8_t* dst, int first, int count, ReadOn on) {
   const Block& b = s.block;
   uint64_t offset = 0;
   for (int i = 0; i < first; ++i) offset += b.lace_size[i];
@@ -101,22 +102,30 @@ bool read_with_stripping(Stream& s, uint8_t* dst, int first, int count) {
     }
     s.reader.seek(b.payload + offset);
     offset += b.lace_size[i];
-    if (!s.reader.read(dst, b.lace_size[i])) return false;
+    const ReadOn here = i + 1 == first + count ? on : ReadOn{};
+    if (!s.reader.read_frame(dst, b.lace_size[i], here.room, here.tail)) return false;
     dst += b.lace_size[i];
   }
   return true;
 }
 
 // The whole block: every lace with its stripped bytes, then the bytes that
-// fixed lacing leaves over when the payload does not split evenly.
-bool read_whole_block(Stream& s, uint8_t* dst) {
+// fixed lacing leaves over when the payload does not split evenly. Without
+// stripped bytes that is the payload as it lies in the file: one read.
+bool read_whole_block(Stream& s, uint8_t* dst, ReadOn on) {
   const Block& b = s.block;
-  if (!read_with_stripping(s, dst, 0, b.laces)) return false;
+  if (s.stripped_size == 0) {
+    s.reader.seek(b.payload);
+    return s.reader.read_frame(dst, static_cast<size_t>(b.payload_size), on.room, on.tail);
+  }
   uint64_t laces = 0;
   for (int i = 0; i < b.laces; ++i) laces += b.lace_size[i];
-  if (laces >= b.payload_size) return true;
+  const bool rest = laces < b.payload_size;
+  if (!read_with_stripping(s, dst, 0, b.laces, rest ? ReadOn{} : on)) return false;
+  if (!rest) return true;
   s.reader.seek(b.payload + laces);
-  return s.reader.read(dst + uint64_t{s.stripped_size} * b.laces + laces, b.payload_size - laces);
+  return s.reader.read_frame(dst + uint64_t{s.stripped_size} * b.laces + laces,
+                             static_cast<size_t>(b.payload_size - laces), on.room, on.tail);
 }
 
 int32_t mp3_block_size(File& f, const TrackEntry& t) {

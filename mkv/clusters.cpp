@@ -150,6 +150,7 @@ void reset_to_first_cluster(Stream& s) {
   s.pending = false;
   s.pending_size = 0;
   s.next_lace = 0;
+  s.hints.have_own_end = false;
 }
 
 namespace {

@@ -194,6 +194,28 @@ struct Block {
   bool key = false;
   bool empty_text = false;    // a text search that stopped at another track's block
   int64_t start = 0, end = 0;
+
+  // A block located at `r`: everything cleared but the lace sizes, which
+  // the header decoding writes for every lace it reports.
+  void reset(const BlockRef& r) {
+    ref = r;
+    payload = payload_size = 0;
+    laces = 1;
+    key = empty_text = false;
+    start = end = 0;
+  }
+};
+
+// What a stream learned about the layout of its track's blocks, for sizing
+// its reads: the size of its last block, and the bytes of other elements
+// (other tracks' blocks, Cluster heads) between its blocks.
+struct ReadHints {
+  uint64_t last_size = 0;
+  uint64_t gap = UINT64_MAX;   // between the last two blocks; unknown at first
+  uint64_t wide_gap = 0;       // the larger gaps of late, slowly forgotten
+  uint32_t adjacent = 0;       // blocks in a row that followed the last one directly
+  uint64_t own_end = 0;        // the end of the last block's data
+  bool have_own_end = false;
 };
 
 struct Stream {
@@ -231,6 +253,7 @@ struct Stream {
   int next_lace = 0;
   bool pending = false;        // the next unit was reported by a size query
   uint32_t pending_size = 0;
+  ReadHints hints;
 
   int32_t nal_length_size = 0;
   uint32_t synth_counter = 0;

@@ -20,6 +20,65 @@ namespace {
 constexpr int64_t kTextGap = 5'000'000;        // a text search looks 0.5 s ahead at most
 constexpr int64_t kEmptyTextLead = 1'000'000;  // an empty text frame comes 0.1 s early
 
+// Read sizes. A block header with the element header in front is at most
+// 4 + 8 + 4 + 2 + 1 bytes, with a lacing count and a few lace sizes after
+// it. A frame the header read takes along is a small one. The bytes of
+// other tracks between two blocks of the track are read along with a frame
+// when they are few against it: a host call costs more than a few
+// kilobytes copied. Where the track's blocks follow each other directly,
+// small frames are read ahead a window at a time.
+constexpr size_t kHead = 64;
+constexpr uint64_t kSmallFrame = 1024;
+constexpr uint64_t kGapShare = 8;   // other tracks' bytes read along: at most 1/8 of the frame
+constexpr uint32_t kAdjacentRun = 4;  // blocks in a row without a gap before reading ahead a window
+
+// The bytes of the track's next block expected after its header: its last
+// size and a quarter more, when that is small; else none.
+uint64_t expected_frame(const ReadHints& h) {
+  return h.last_size <= kSmallFrame ? h.last_size + h.last_size / 4 : 0;
+}
+
+bool small_frames_in_a_row(const ReadHints& h) { return h.adjacent >= kAdjacentRun && h.last_size <= kSmallFrame; }
+
+// A header read where nothing is read ahead yet: the header, and the frame
+// and the next header too when the track's frames are small.
+size_t header_read_size(const Stream& s) {
+  const ReadHints& h = s.hints;
+  if (small_frames_in_a_row(h)) return Source::kWindow;
+  const uint64_t frame = expected_frame(h);
+  return static_cast<size_t>(std::min<uint64_t>(frame ? kHead + frame + kHead : kHead, Source::kWindow));
+}
+
+// The bytes a read ending at `end` in the current block takes along: the
+// rest of the block, then the bytes up to the track's next block when they
+// are few, and that block's header (with its frame when small).
+size_t read_on_size(const Stream& s, uint64_t end) {
+  const Block& b = s.block;
+  const ReadHints& h = s.hints;
+  const uint64_t block_end = b.payload + b.payload_size;
+  uint64_t want = block_end > end ? block_end - end : 0;
+  if (small_frames_in_a_row(h)) {
+    want = Source::kWindow;
+  } else if (h.gap != UINT64_MAX && h.wide_gap <= b.ref.size / kGapShare) {
+    want += h.wide_gap + h.wide_gap / 4 + kHead + expected_frame(h);
+  } else {
+    want += kHead;
+  }
+  return static_cast<size_t>(std::min<uint64_t>(want, Source::kWindow));
+}
+
+// Notes where the track's block found at `element` lies against its last one.
+void learn_layout(ReadHints& h, uint64_t element, const BlockRef& ref) {
+  if (h.have_own_end && element >= h.own_end) {
+    h.gap = element - h.own_end;
+    h.wide_gap = std::max(h.gap, h.wide_gap - (h.wide_gap + 15) / 16);
+    h.adjacent = h.gap == 0 ? h.adjacent + (h.adjacent < kAdjacentRun) : 0;
+  }
+  h.own_end = ref.data + ref.size;
+  h.have_own_end = true;
+  h.last_size = ref.size;
+}
+
 // Finds the next block of the stream's track and decodes its header.
 // 0 with s.block filled; anything else ends the stream.
 int32_t locate(Stream& s, Block& b) {
@@ -28,6 +87,7 @@ int32_t locate(Stream& s, Block& b) {
   bool have_first = false;
   int64_t first_time = 0;
   for (;;) {
+    const uint64_t element = c.next;
     BlockRef ref;
     const int32_t at = block_at_cursor(s.reader, c, ref, true, s.file->file_size);
     if (at == kNoBlock) continue;
@@ -49,8 +109,7 @@ int32_t locate(Stream& s, Block& b) {
         have_first = true;
         first_time = t;
       } else if (t - first_time > kTextGap && !own) {
-        b = Block{};
-        b.ref = ref;
+        b.reset(ref);
         b.empty_text = true;
         b.laces = 1;
         b.lace_size[0] = 0;
@@ -58,8 +117,8 @@ int32_t locate(Stream& s, Block& b) {
       }
     }
     if (!own || s.skip_to_target) continue;
-    b = Block{};
-    b.ref = ref;
+    learn_layout(s.hints, element, ref);
+    b.reset(ref);
     return 0;
   }
 }
@@ -97,6 +156,9 @@ int32_t next_block(Stream& s) {
   s.block_valid = false;
   s.next_lace = 0;
   Block& b = s.block;
+  // Headers are read in small pieces: most of the bytes between two blocks
+  // of the track belong to other tracks.
+  AheadScope ahead(s.reader, header_read_size(s));
   if (locate(s, b) != 0) return SMKVDS_END;
   if (!b.empty_text) {
     // The block's header: the track number, the timecode, the flags.
@@ -173,20 +235,24 @@ int32_t key_frame_wait(Stream& s, bool& drop) {
   return 0;
 }
 
-// Writes the unit into buf (size already checked against the capacity).
-int32_t deliver(Stream& s, uint8_t* buf, uint64_t size, int32_t* out_size) {
+// Writes the unit into buf (size already checked against the capacity);
+// the rest of the buffer may take the bytes read along after the unit.
+int32_t deliver(Stream& s, uint8_t* buf, size_t capacity, uint64_t size, int32_t* out_size) {
   const Block& b = s.block;
   const int nls = s.nal_length_size;
   if (b.empty_text) {
     *out_size = 0;
     return 0;
   }
+  const size_t room = capacity - static_cast<size_t>(size);
   if (s.per_lace) {
-    if (!read_with_stripping(s, buf, s.next_lace, 1)) return SMKVDS_ERR_READ;
+    uint64_t end = b.payload;
+    for (int i = 0; i <= s.next_lace; ++i) end += b.lace_size[i];
+    if (!read_with_stripping(s, buf, s.next_lace, 1, {room, read_on_size(s, end)})) return SMKVDS_ERR_READ;
   } else if (nls == 0) {
-    if (!read_whole_block(s, buf)) return SMKVDS_ERR_READ;
+    if (!read_whole_block(s, buf, {room, read_on_size(s, b.payload + b.payload_size)})) return SMKVDS_ERR_READ;
   } else if (nls == 4) {
-    if (!read_whole_block(s, buf)) return SMKVDS_ERR_READ;
+    if (!read_whole_block(s, buf, {room, read_on_size(s, b.payload + b.payload_size)})) return SMKVDS_ERR_READ;
     // Same size: each 4-byte length becomes a start code in place.
     if (!nal::to_annexb_in_place({buf, static_cast<size_t>(size)})) {
       *out_size = 0;
@@ -292,7 +358,7 @@ int32_t get_frame(Stream& s, uint8_t* buf, int32_t capacity, int32_t* size, int6
     }
     s.pending = false;
     s.pending_size = 0;
-    int32_t rc = n == 0 ? (*size = 0, SMKVDS_OK) : deliver(s, buf, n, size);
+    int32_t rc = n == 0 ? (*size = 0, SMKVDS_OK) : deliver(s, buf, static_cast<size_t>(capacity), n, size);
     // A frame whose size the host already has came short.
     if (rc == SMKVDS_ERR_READ && was_pending) rc = SMKVDS_ERR_SHORT;
     if (s.per_lace) {
