@@ -18,6 +18,7 @@ bool read_block_start(Source& r, const BlockRef& in, BlockRef& ref) {
   if (r.pos() >= in.data + in.size) return false;
   ref.track = static_cast<uint32_t>(track);
   ref.rel_timecode = static_cast<int16_t>((tc[0] << 8) | tc[1]);
+  ref.flags_pos = r.pos();
   return true;
 }
 

@@ -134,6 +134,9 @@ int32_t next_cluster(Source& r, ClusterCursor& c, uint64_t limit) {
 
 int64_t block_time_of(const File& f, const ClusterCursor& c, int16_t rel) {
   const int64_t tc = static_cast<int64_t>(std::min<uint64_t>(c.timecode, INT64_MAX / 2)) + rel;
+  // The product fits 64 bits for any usual time: no 128-bit division then.
+  int64_t product = 0;
+  if (!__builtin_mul_overflow(tc, static_cast<int64_t>(f.info.timecode_scale), &product)) return product / 100;
   return muldiv(tc, f.info.timecode_scale, 100);
 }
 

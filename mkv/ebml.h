@@ -10,6 +10,7 @@
 #include <span>
 
 #include "common/host_reader.h"
+#include "mkv/source.h"
 #include "zendra/zendra.h"
 
 namespace zen::mkv {
@@ -185,14 +186,40 @@ bool read_vint(R& r, int max_len, uint64_t& value, int* length = nullptr, bool* 
   if (all_ones) *all_ones = value == (uint64_t{1} << (7 * (extra + 1))) - 1;
   return true;
 }
-// ID and a size of 1-8 bytes.
+// ID and a size of 1-8 bytes, byte by byte.
 template <class R>
-bool read_header(R& r, Header& h) {
+bool read_header_bytes(R& r, Header& h) {
   h.start = r.pos();
   if (!read_id(r, h.id)) return false;
   if (!read_vint(r, 8, h.size, nullptr, &h.unknown_size)) return false;
   h.data = r.pos();
   return true;
+}
+template <class R>
+bool read_header(R& r, Header& h) {
+  return read_header_bytes(r, h);
+}
+// From a source's window when the longest header fits in it (the common
+// case on the read path); anything else, failures included, byte by byte.
+template <>
+inline bool read_header<Source>(Source& r, Header& h) {
+  const std::span<const uint8_t> w = r.window();
+  if (w.size() >= 12 && w[0] != 0) {
+    const uint32_t id_len = clz8(w[0]) + 1;
+    if (id_len <= 4 && w[id_len] != 0) {
+      const uint32_t extra = clz8(w[id_len]);
+      uint64_t size = w[id_len] & (0x7F >> extra);
+      for (uint32_t i = 1; i <= extra; ++i) size = (size << 8) | w[id_len + i];
+      h.start = r.pos();
+      h.id = static_cast<uint32_t>(b2v_u64(w.data(), static_cast<int32_t>(id_len)));
+      h.size = size;
+      h.unknown_size = size == (uint64_t{1} << (7 * (extra + 1))) - 1;
+      r.seek(h.start + id_len + extra + 1);
+      h.data = r.pos();
+      return true;
+    }
+  }
+  return read_header_bytes(r, h);
 }
 // Unsigned integer element of at most 8 bytes.
 template <class R>

@@ -139,6 +139,7 @@ struct BlockRef {
   uint64_t size = 0;
   uint32_t track = 0;
   int16_t rel_timecode = 0;
+  uint64_t flags_pos = 0;  // the flags byte, after the track number and timecode
 };
 
 using ClusterNode = zen_mkv_cluster_node;

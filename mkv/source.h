@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "common/host_reader.h"
 
@@ -46,7 +47,12 @@ class Source {
   bool read(void* dst, size_t n) {
     const uint64_t off = pos_ - win_start_;
     if (pos_ >= win_start_ && off < win_len_ && n <= win_len_ - off && dst) {
-      std::memcpy(dst, win_.get() + off, n);
+      // Header fields are a few bytes: a loop costs less than a call.
+      if (n <= 8) {
+        for (size_t i = 0; i < n; ++i) static_cast<uint8_t*>(dst)[i] = win_[off + i];
+      } else {
+        std::memcpy(dst, win_.get() + off, n);
+      }
       pos_ += n;
       return true;
     }
@@ -58,6 +64,12 @@ class Source {
   // asked for; at most kWindow; 0 when the source was made without one).
   size_t ahead() const { return ahead_; }
   void set_ahead(size_t n) { ahead_ = win_ ? (n < kWindow ? n : kWindow) : 0; }
+  // The window's bytes from the position on (empty when it is outside).
+  std::span<const uint8_t> window() const {
+    if (pos_ < win_start_ || pos_ - win_start_ >= win_len_) return {};
+    const size_t off = static_cast<size_t>(pos_ - win_start_);
+    return {win_.get() + off, win_len_ - off};
+  }
   // Whether the n bytes at pos are in the window.
   bool holds(uint64_t pos, size_t n) const {
     return pos >= win_start_ && pos - win_start_ <= win_len_ && n <= win_len_ - (pos - win_start_);

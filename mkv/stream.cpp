@@ -161,10 +161,8 @@ int32_t next_block(Stream& s) {
   AheadScope ahead(s.reader, header_read_size(s));
   if (locate(s, b) != 0) return SMKVDS_END;
   if (!b.empty_text) {
-    // The block's header: the track number, the timecode, the flags.
-    s.reader.seek(b.ref.data);
-    uint64_t skip = 0;
-    if (!read_vint(s.reader, 4, skip) || !s.reader.skip(2)) return SMKVDS_ERR_READ;
+    // The block's header after the track number and timecode that locate read.
+    s.reader.seek(b.ref.flags_pos);
     const int32_t rc = decode_lacing(s.reader, b, b.ref.simple);
     if (rc < 0) return rc;
   }
