@@ -47,8 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       int32_t frame = 0;
       int64_t start = 0, end = 0;
       if (smkvds_get_frm(s, nullptr, 0, &frame, &start, &end) != 0) break;
-      buf.assign(static_cast<size_t>(frame) + 1, 0);
-      const int32_t give = (i % 7 == 3 && frame > 0) ? frame - 1 : frame;
+      // Some buffers are larger than the frame: the reader may then read
+      // what follows the frame in the same host call.
+      const int32_t room = i % 5 == 2 ? 4200 : i % 5 == 4 ? i % 97 : 0;
+      buf.assign(static_cast<size_t>(frame) + room + 1, 0);
+      const int32_t give = (i % 7 == 3 && frame > 0) ? frame - 1 : frame + room;
       const int32_t rc = smkvds_get_frm(s, buf.data(), give, &frame, &start, &end);
       if (rc != 0 && rc != SMKVDS_ERR_BUF_SMALL) break;
       if (i % 40 == 5) {
@@ -80,6 +83,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t bytes = 0, count = 0;
     smkvds_get_idx_table(s, nullptr, 0, &bytes, &count);
     zen::mkv::make_cluster_list(*static_cast<zen::mkv::Stream*>(s));
+  }
+  // Every track again from the start, in turns, one call per frame with a
+  // large buffer, as a player reads the streams of one file.
+  for (void* s : streams) {
+    int64_t target = 0, actual = 0;
+    smkvds_seek(s, &target, &actual, SMKVDS_SEEK_AT_OR_BEFORE);
+  }
+  buf.assign(1 << 16, 0);
+  std::vector<bool> done(streams.size(), false);
+  for (int i = 0, live = static_cast<int>(streams.size()); i < 8000 && live > 0; ++i) {
+    const size_t k = static_cast<size_t>(i) % streams.size();
+    if (done[k]) continue;
+    int32_t frame = 0;
+    int64_t start = 0, end = 0;
+    const int32_t rc = smkvds_get_frm(streams[k], buf.data(), static_cast<int32_t>(buf.size()), &frame, &start, &end);
+    if (rc != 0 && rc != SMKVDS_ERR_BUF_SMALL) {
+      done[k] = true;
+      --live;
+    } else if (rc == SMKVDS_ERR_BUF_SMALL && frame > 0 && frame < (1 << 24)) {
+      buf.resize(static_cast<size_t>(frame) + 100);
+    }
   }
   // Close some streams; delete closes the rest.
   for (size_t i = 0; i < streams.size(); i += 2) smkvds_close(streams[i]);
