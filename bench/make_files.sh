@@ -16,8 +16,9 @@
 #   music.amr   AMR-NB 12.2 kbit/s, 30 min (written byte by byte: ffmpeg has no AMR encoder here)
 # and, for each container family whose folder exists in the tree:
 #   video.avi video.flv video.asf video.rm
-# and, with the subtitle family, subs.srt and subs.ass (2 h, 3,600 cues). APE,
-# QCP, DSF and DFF have no writer in ffmpeg and get no file.
+# and, with the subtitle family, subs.srt and subs.ass (2 h, 3,600 cues), and
+# music.ape, music.qcp, music.dsf, music.dff, which ffmpeg cannot write, from
+# the builders of the test samples (bench/make_audio.py).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$here/build/bench-data}
@@ -95,4 +96,5 @@ PY
   make subs.ass -i "$out/.cues.srt"
   rm -f "$out/.cues.srt"
 fi
+python3 "$here/bench/make_audio.py" "$out"
 ls -l "$out" >&2

@@ -3,6 +3,7 @@
 // does and registers itself; a family whose folder is absent is not built.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -71,6 +72,16 @@ int32_t read_growing(FrameBuffer& buf, int32_t too_small, Frame& out, Call call)
 
 namespace bench {
 
+// get_frm of the readers whose buffer and frame sizes are signed, with the
+// unsigned sizes of the other single-stream readers.
+template <auto GetFrm>
+int32_t signed_sizes(void* h, uint8_t* p, uint32_t n, uint32_t* size, int64_t* pts, int64_t* next_pts) {
+  int32_t s = 0;
+  const int32_t rc = GetFrm(h, p, std::min<uint32_t>(n, INT32_MAX), &s, pts, next_pts);
+  *size = s > 0 ? static_cast<uint32_t>(s) : 0;
+  return rc;
+}
+
 // The single-stream audio readers share one shape: create, get_frm, seek,
 // delete. Api supplies the family's functions and codes.
 template <typename Api>
@@ -96,6 +107,60 @@ class SingleStream final : public Reader {
  private:
   void* h_;
   int64_t duration_;
+};
+
+// Asks for a configuration the way a player does: its size, then its bytes.
+template <typename Size, typename Get>
+void ask_config(Get get) {
+  Size size = 0;
+  get(nullptr, &size);
+  if (size <= 0) return;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  get(bytes.data(), &size);
+}
+
+// The multi-track containers share one shape: a file created with its
+// information, every track's configuration and information asked for, a
+// stream opened per track, frames and seeks per stream. Api supplies the
+// family's functions, codes and information record.
+template <typename Api>
+class MultiStream final : public Reader {
+ public:
+  MultiStream(void* file, const typename Api::Info& info) : file_(file), duration_(Api::duration(info)) {
+    for (int32_t t = 0; t < Api::tracks(info); ++t) {
+      Api::describe(file_, t, info);
+      streams_.push_back(Api::open_stream(file_, t));
+    }
+  }
+  ~MultiStream() override {
+    for (void* s : streams_)
+      if (s) Api::close_stream(s);
+    Api::close(file_);
+  }
+  int tracks() const override { return static_cast<int>(streams_.size()); }
+  int64_t duration() const override { return duration_; }
+  int32_t next(int track, FrameBuffer& buf, Frame& f) override {
+    void* s = streams_[track];
+    if (!s) return -100;
+    for (;;) {
+      const int32_t rc = read_growing(buf, Api::kTooSmall, f,
+                                      [&](uint8_t* p, uint32_t n) { return Api::get_frm(s, p, n, f); });
+      if (!Api::passed_over(rc, f)) return rc;  // an empty frame carries nothing: the next one
+    }
+  }
+  int32_t seek(int track, int64_t time) override { return streams_[track] ? Api::seek(streams_[track], time) : -100; }
+
+  static std::unique_ptr<Reader> open(const zen_host_io* io) {
+    typename Api::Info info{};
+    void* file = Api::create(io, info);
+    if (!file) return nullptr;
+    return std::make_unique<MultiStream>(file, info);
+  }
+
+ private:
+  void* file_;
+  int64_t duration_;
+  std::vector<void*> streams_;
 };
 
 }  // namespace bench

@@ -58,7 +58,7 @@ def rss_mb(d):
 def main(path):
     rows = parse(path)
     head = ("file", "family", "MB", "frames", "open µs", "av open µs", "open ×av",
-            "MB/s", "av MB/s", "raw MB/s", "×raw", "×av", "frames/s", "av frames/s",
+            "MB/s", "av MB/s", "raw MB/s", "×raw", "×av", "1 read/frame MB/s", "×1rf", "frames/s", "av frames/s",
             "seek µs", "av seek µs", "mem MB", "av mem MB", "reads/frame", "read/file")
     table = []
     checks = []
@@ -73,10 +73,12 @@ def main(path):
         wr = num(z, "raw_mbps") or num(w, "mbps")  # the raw read taken beside the frames, when there
         frames = num(z, "frames")
         reads = num(z, "host_reads")
+        fr = num(z, "frame_reads_mbps")
         table.append((name, fam, fmt((num(z, "size") or num(a, "size") or 0) / 1e6), fmt(frames),
                       fmt(num(z, "open_us"), 1), fmt(num(a, "open_us"), 1),
                       fmt(ratio(num(z, "open_us"), num(a, "open_us")), 3),
                       fmt(zr), fmt(ar), fmt(wr), fmt(ratio(zr, wr), 2), fmt(ratio(zr, ar), 2),
+                      fmt(fr), fmt(ratio(zr, fr), 2),
                       fmt(num(z, "fps")), fmt(num(a, "fps")),
                       fmt(num(z, "seek_us"), 1), fmt(num(a, "seek_us"), 1),
                       fmt(rss_mb(z), 1), fmt(rss_mb(a), 1),
@@ -89,7 +91,9 @@ def main(path):
         if fam in VIDEO and name.startswith("video."):
             ok = (ratio(zr, wr) or 0) >= 0.8 and (ratio(zr, ar) or 0) >= 1.6
             checks.append(f"{'HOLDS' if ok else 'MISSED'}: {name} reading within 20 % of the raw read "
-                          f"({fmt(ratio(zr, wr), 2)}) and >= 1.6x libavformat ({fmt(ratio(zr, ar), 2)})")
+                          f"({fmt(ratio(zr, wr), 2)}) and >= 1.6x libavformat ({fmt(ratio(zr, ar), 2)}); one bare read "
+                          f"per frame alone reaches {fmt(ratio(fr, wr), 2)} of the raw read, this reader "
+                          f"{fmt(ratio(zr, fr), 2)} of that")
         elif fam in AUDIO:
             ok = (ratio(zr, ar) or 0) >= 2
             checks.append(f"{'HOLDS' if ok else 'MISSED'}: {name} reading >= 2x libavformat ({fmt(ratio(zr, ar), 2)})")
@@ -122,7 +126,9 @@ def main(path):
           "(libavformat: avformat_open_input); MB/s: file bytes / time to read every frame; "
           "seek: per position (10/50/90 %), every track, then one frame; mem: peak resident "
           "memory above the process's own; reads/frame: host read calls per frame; read/file: "
-          "bytes the host read over the file's size. Each figure: the median over the passes of the "
+          "bytes the host read over the file's size; 1 read/frame: one bare pread() per frame of its size "
+          "through the file, nothing parsed (the floor of a reader making one host read per frame), "
+          "×1rf this reader against it. Each figure: the median over the passes of the "
           "medians of each program's runs.")
     for c in checks:
         print(c)

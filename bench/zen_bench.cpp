@@ -123,7 +123,7 @@ struct ReadResult {
   uint64_t frames = 0, bytes = 0;
   int32_t error = 0;
 };
-ReadResult read_all(Reader& r, FrameBuffer& buf) {
+ReadResult read_all(Reader& r, FrameBuffer& buf, std::vector<uint32_t>* sizes = nullptr) {
   ReadResult out;
   const int n = r.tracks();
   std::vector<int64_t> next(n, INT64_MIN);
@@ -142,9 +142,28 @@ ReadResult read_all(Reader& r, FrameBuffer& buf) {
     }
     ++out.frames;
     out.bytes += f.size;
+    if (sizes) sizes->push_back(f.size);
     next[pick] = f.pts;
   }
   return out;
+}
+
+// The floor of any reader that makes one host read per frame: one pread()
+// per frame of that frame's size, one after the other through the file,
+// into the same buffer, with nothing parsed.
+double frame_reads_s(const char* path, const std::vector<uint32_t>& sizes, FrameBuffer& buf) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const double t0 = now_s();
+  off_t pos = 0;
+  for (const uint32_t n : sizes) {
+    const ssize_t got = ::pread(fd, buf.data(), std::min(n, buf.capacity()), pos);
+    if (got <= 0) break;
+    pos += got;
+  }
+  const double t = now_s() - t0;
+  ::close(fd);
+  return t;
 }
 
 int run_raw(const char* path, int runs) {
@@ -194,15 +213,17 @@ int run_family(const char* path, int runs) {
   }
   // The raw read runs beside each read of the frames, so that the ratio
   // compares two figures taken under the same load.
-  std::vector<double> raw_t;
+  std::vector<double> raw_t, floor_t;
+  std::vector<uint32_t> sizes;
   for (int i = 0; i < runs; ++i) {
     raw_t.push_back(raw_read_s(path));
     auto r = fam->open(&io);
     g_io = {};
     const double t0 = now_s();
-    last = read_all(*r, buf);
+    last = read_all(*r, buf, i == 0 ? &sizes : nullptr);
     read_t.push_back(now_s() - t0);
     io_last = g_io;
+    floor_t.push_back(frame_reads_s(path, sizes, buf));
   }
   for (int i = 0; i < runs; ++i) {
     auto r = fam->open(&io);
@@ -229,6 +250,7 @@ int run_family(const char* path, int runs) {
   line.add("read_s", rs);
   line.add("mbps", size / 1e6 / rs);
   line.add("raw_mbps", size / 1e6 / median(raw_t));
+  line.add("frame_reads_mbps", size / 1e6 / median(floor_t));
   line.add("frames", static_cast<double>(last.frames));
   line.add("fps", last.frames / rs);
   line.add("frame_bytes", static_cast<double>(last.bytes));

@@ -17,6 +17,7 @@
 // never loads a byte outside its span, a writer never stores outside its.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -107,5 +108,17 @@ constexpr uint8_t reverse_bits(uint8_t b) {
   return static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
 }
 static_assert(reverse_bits(0x01) == 0x80 && reverse_bits(0xF0) == 0x0F && reverse_bits(0x6A) == 0x56);
+
+// Every byte's reversal, for loops over whole blocks of DSD data.
+inline constexpr std::array<uint8_t, 256> kBitReversed = [] {
+  std::array<uint8_t, 256> t{};
+  for (int b = 0; b < 256; ++b) t[static_cast<size_t>(b)] = reverse_bits(static_cast<uint8_t>(b));
+  return t;
+}();
+
+// Reverses the bit order of each byte of [p, p + n).
+inline void reverse_bits(uint8_t* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) p[i] = kBitReversed[p[i]];
+}
 
 }  // namespace zen

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/host_handle.h"
 #include "detect/detect.h"
 
 namespace {
@@ -23,21 +24,12 @@ int64_t read_up_to(const zen_host_io* io, void* h, uint8_t* buf, uint32_t n) {
   return got;
 }
 
-// An open host handle, closed on every path out.
-struct HostHandle {
-  const zen_host_io* io;
-  void* h;
-  ~HostHandle() {
-    if (h) io->close(h);
-  }
-};
-
 int32_t detect(const zen_host_io* io, const char* name, zen_family_guess* guess) {
-  HostHandle file{io, io->open(io, ZEN_OPEN_MAIN)};
-  if (!file.h) return SZFAM_ERR_OPEN;
+  zen::HostHandle file;  // closed on every path out
+  if (!file.open(io, ZEN_OPEN_MAIN)) return SZFAM_ERR_OPEN;
   std::array<uint8_t, SZFAM_PREFIX_BYTES> head{};
   std::array<uint8_t, SZFAM_PREFIX_BYTES> body{};
-  const int64_t n = read_up_to(io, file.h, head.data(), SZFAM_PREFIX_BYTES);
+  const int64_t n = read_up_to(io, file.handle(), head.data(), SZFAM_PREFIX_BYTES);
   if (n < 0) return SZFAM_ERR_READ;
   if (n == 0) return SZFAM_NONE;
 
@@ -45,7 +37,7 @@ int32_t detect(const zen_host_io* io, const char* name, zen_family_guess* guess)
   w.head = zen::Bytes(head.data(), size_t(n));
   w.body = w.head;
   int64_t size = -1;
-  if (io->get_size && io->get_size(file.h, &size) != 0) size = -1;
+  if (io->get_size && io->get_size(file.handle(), &size) != 0) size = -1;
   w.file_size = size;
 
   // Audio files may start with an ID3v2 tag: their own header follows it.
@@ -56,7 +48,7 @@ int32_t detect(const zen_host_io* io, const char* name, zen_family_guess* guess)
       w.body = w.head.subspan(size_t(tag));
     } else if (io->seek) {
       const int64_t pos = int64_t(tag);
-      const int64_t m = io->seek(file.h, &pos) == 0 ? read_up_to(io, file.h, body.data(), SZFAM_PREFIX_BYTES) : 0;
+      const int64_t m = io->seek(file.handle(), &pos) == 0 ? read_up_to(io, file.handle(), body.data(), SZFAM_PREFIX_BYTES) : 0;
       w.body = zen::Bytes(body.data(), size_t(m > 0 ? m : 0));
     }
   }
@@ -69,7 +61,7 @@ int32_t detect(const zen_host_io* io, const char* name, zen_family_guess* guess)
   if (!io->seek || (size >= 0 && size <= int64_t(SZFAM_PREFIX_BYTES))) return SZFAM_NONE;
   const int64_t start = w.after_id3 ? int64_t(tag) : 0;
   std::vector<uint8_t> deep(zen::detect::junk_window());
-  const int64_t m = io->seek(file.h, &start) == 0 ? read_up_to(io, file.h, deep.data(), uint32_t(deep.size())) : 0;
+  const int64_t m = io->seek(file.handle(), &start) == 0 ? read_up_to(io, file.handle(), deep.data(), uint32_t(deep.size())) : 0;
   if (m <= 0) return SZFAM_NONE;
   w.body = zen::Bytes(deep.data(), size_t(m));
   w.deep = true;

@@ -1,6 +1,7 @@
 #include "audio/dff/dff_reader.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "common/bits.h"
 #include "common/cursor.h"
@@ -178,10 +179,45 @@ uint32_t fold_id(uint32_t fcc) {
   return out;
 }
 
+namespace {
+
+// Sixteen bytes at a time (GNU vector extensions, which g++ and clang turn
+// into SSE2 or NEON code).
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+
+Bytes16 reverse_bits16(Bytes16 x) {
+  x = (x & 0xF0) >> 4 | (x & 0x0F) << 4;
+  x = (x & 0xCC) >> 2 | (x & 0x33) << 2;
+  return (x & 0xAA) >> 1 | (x & 0x55) << 1;
+}
+
+}  // namespace
+
 void deinterleave(const uint8_t* in, uint8_t* out, uint32_t channels, uint32_t per_channel) {
+  if (channels == 2) {  // the common case: sixteen sample bytes of each channel at a time
+    uint8_t* left = out;
+    uint8_t* right = out + per_channel;
+    uint32_t i = 0;
+    for (; i + 16 <= per_channel; i += 16) {
+      Bytes16 a, b;
+      std::memcpy(&a, in + 2 * size_t{i}, 16);
+      std::memcpy(&b, in + 2 * size_t{i} + 16, 16);
+      const Bytes16 l = reverse_bits16(
+          __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30));
+      const Bytes16 r = reverse_bits16(
+          __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31));
+      std::memcpy(left + i, &l, 16);
+      std::memcpy(right + i, &r, 16);
+    }
+    for (; i < per_channel; ++i) {
+      left[i] = kBitReversed[in[2 * size_t{i}]];
+      right[i] = kBitReversed[in[2 * size_t{i} + 1]];
+    }
+    return;
+  }
   for (uint32_t c = 0; c < channels; ++c) {
     uint8_t* dst = out + size_t{c} * per_channel;
-    for (uint32_t i = 0; i < per_channel; ++i) dst[i] = reverse_bits(in[size_t{i} * channels + c]);
+    for (uint32_t i = 0; i < per_channel; ++i) dst[i] = kBitReversed[in[size_t{i} * channels + c]];
   }
 }
 
@@ -280,7 +316,6 @@ int32_t next_block(Reader& r, uint8_t* buf, uint32_t buf_size, int32_t* size, in
     if (size) *size = static_cast<int32_t>(out);
     return SDFFFD_ERR_BUF_SMALL;
   }
-  std::fill(r.work.begin(), r.work.end(), uint8_t{0});
   const size_t got = r.file.read_some(r.work.data(), static_cast<size_t>(want));
   const uint32_t have = static_cast<uint32_t>(got / channels);
   deinterleave(r.work.data(), buf, channels, have);

@@ -71,7 +71,7 @@ ZEN_API int32_t sdsffd_seek(void* handle, const int64_t* target, int64_t* actual
 
 ZEN_API int32_t sdsffd_msb(uint8_t* buf, int32_t n) {
   if (!buf) return SDSFFD_ERR_NOMEM;
-  for (int32_t i = 0; i < n; ++i) buf[i] = zen::reverse_bits(buf[i]);
+  if (n > 0) zen::reverse_bits(buf, static_cast<size_t>(n));
   return SDSFFD_OK;
 }
 

@@ -8,34 +8,9 @@
 #include <vector>
 
 #include "tests/aac/aac_fixtures.h"
+#include "tests/support/failing_new.h"
 #include "tests/support/mem_host.h"
 #include "zendra/aac.h"
-
-// Allocation failure injection: once the count reaches 0, nothrow allocations fail.
-namespace {
-int g_nothrow_left = -1;  // negative: no failures
-bool nothrow_allowed() {
-  if (g_nothrow_left == 0) return false;
-  if (g_nothrow_left > 0) --g_nothrow_left;
-  return true;
-}
-}  // namespace
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  if (!nothrow_allowed()) return nullptr;
-  try {
-    return ::operator new(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  if (!nothrow_allowed()) return nullptr;
-  try {
-    return ::operator new[](n);
-  } catch (...) {
-    return nullptr;
-  }
-}
 
 namespace {
 
@@ -729,31 +704,31 @@ TEST(AacReader, OutOfMemory) {
     zen_aac_info info{};
     info.channels = 77;
     int32_t err = 0;
-    g_nothrow_left = ok;
+    zen::test::fail_nothrow_after(ok, zen::test::FailMode::kFromThenOn);
     void* h = saacfd_create(host.io(), nullptr, &info, &err);
-    g_nothrow_left = -1;
+    zen::test::stop_failing_nothrow();
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(err, SAACFD_ERR_NOMEM);
     EXPECT_EQ(info.channels, 0u);
     EXPECT_EQ(host.open_handles(), 0);
   }
-  g_nothrow_left = 3;
+  zen::test::fail_nothrow_after(3, zen::test::FailMode::kFromThenOn);
   Open o(bytes);
-  g_nothrow_left = -1;
+  zen::test::stop_failing_nothrow();
   ASSERT_NE(o.h, nullptr);
   zen_aac_info info{};
-  g_nothrow_left = 0;
+  zen::test::fail_nothrow_after(0, zen::test::FailMode::kFromThenOn);
   EXPECT_EQ(saacfd_get_info(o.h, &info), SAACFD_ERR_NOMEM);
-  g_nothrow_left = -1;
+  zen::test::stop_failing_nothrow();
   // The one-call parse allocates its state.
   BitWriter w;
   zen::aac::test::empty_sce(w).put(7, 3);
   const zen_aac_input in{w.bytes().data(), static_cast<uint32_t>(w.bytes().size())};
   uint32_t length = 0, channels = 0;
-  g_nothrow_left = 0;
+  zen::test::fail_nothrow_after(0, zen::test::FailMode::kFromThenOn);
   EXPECT_EQ(saacfd_saacd_pre(44100, &in, &length, &channels), SAACFD_ERR_NOMEM);
   EXPECT_EQ(saacfd_saacd_ready(), nullptr);
-  g_nothrow_left = -1;
+  zen::test::stop_failing_nothrow();
   EXPECT_EQ(saacfd_saacd_pre(44100, &in, &length, &channels), 0);
 }
 

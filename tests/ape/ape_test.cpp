@@ -150,15 +150,11 @@ struct Expected {
 
 std::vector<Expected> read_expected(const std::string& path) {
   std::vector<Expected> out;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream s(line);
+  test::for_each_row(path, [&](std::istringstream& s) {
     Expected e;
     s >> e.frame >> e.offset >> e.size >> e.md5;
     out.push_back(e);
-  }
+  });
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <vector>
 
+#include "common/host_handle.h"
 #include "common/host_io.h"
 #include "tests/support/mem_host.h"
 
@@ -83,6 +84,74 @@ TEST(HostReader, FileSizeIsUnknownWhenTheHostCannotTell) {
   f.host.get_size_fails = true;
   HostReader r(f.host.io(), f.h);
   EXPECT_EQ(r.file_size(), UINT64_MAX);
+}
+
+// Owned handles are closed with their object (also after a move); views of a
+// caller's handle never are.
+TEST(HostHandle, ClosesWhatItOpenedAndNeverAView) {
+  MemHost host(counting(100));
+  {
+    zen::HostHandle a;
+    ASSERT_TRUE(a.open(host.io(), ZEN_OPEN_MAIN));
+    zen::HostHandle b = std::move(a);
+    EXPECT_FALSE(a.valid());
+    uint32_t v = 0;
+    ASSERT_TRUE(b.be32(v));
+    EXPECT_EQ(v, 0x00010203u);
+    ASSERT_TRUE(b.fcc(v));
+    EXPECT_EQ(v, 0x07060504u);
+    int64_t pos = 0;
+    ASSERT_TRUE(b.tell(pos));
+    EXPECT_EQ(pos, 8);
+    EXPECT_FALSE(b.read(&v, 200));  // more than the file holds
+  }
+  EXPECT_EQ(host.open_handles(), 0);
+  void* caller = host.io()->open(host.io(), ZEN_OPEN_MAIN);
+  {
+    zen::HostHandle view(host.io(), caller);
+    zen::HostFile file_view(host.io(), caller);
+  }
+  EXPECT_EQ(host.open_handles(), 1);
+  host.io()->close(caller);
+  zen::HostHandle never;
+  int64_t pos = 0;
+  uint8_t b = 0;
+  EXPECT_FALSE(never.tell(pos) || never.seek(0) || never.read(&b, 1));
+}
+
+// A file of its own reads ahead; a view starts where the caller's handle
+// stands and settle() leaves that handle right after the bytes delivered.
+TEST(HostFile, ReadsAheadWhenOwnedAndSettlesAView) {
+  MemHost host(counting(10000));
+  {
+    zen::HostFile f;
+    ASSERT_TRUE(f.open(host.io(), ZEN_OPEN_MAIN));
+    uint32_t v = 0;
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(f.fcc(v));
+    EXPECT_EQ(host.reads, 1);
+    EXPECT_EQ(f.position(), 400);
+    ASSERT_TRUE(f.seek(9998));
+    EXPECT_FALSE(f.be32(v));
+    int64_t size = 0;
+    ASSERT_TRUE(f.size(size));
+    EXPECT_EQ(size, 10000);
+  }
+  EXPECT_EQ(host.open_handles(), 0);
+  void* caller = host.io()->open(host.io(), ZEN_OPEN_MAIN);
+  const int64_t start = 300;
+  ASSERT_EQ(host.io()->seek(caller, &start), 0);
+  {
+    zen::HostFile view(host.io(), caller);
+    uint32_t v = 0;
+    ASSERT_TRUE(view.be32(v));
+    EXPECT_EQ(v >> 24, uint32_t(300 % 256));
+    ASSERT_TRUE(view.seek(1000));
+    ASSERT_TRUE(view.settle());
+  }
+  int64_t pos = 0;
+  ASSERT_EQ(host.io()->tell(caller, &pos), 0);
+  EXPECT_EQ(pos, 1000);
+  host.io()->close(caller);
 }
 
 TEST(Payload, ReadsExactlyThePayloadIntoACursor) {

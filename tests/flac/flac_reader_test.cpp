@@ -11,21 +11,9 @@
 #include "audio/flac/flac_meta.h"
 #include "audio/flac/flac_reader.h"
 #include "tests/flac/flac_fixture.h"
+#include "tests/support/failing_new.h"
 #include "tests/support/mem_host.h"
 #include "zendra/flac.h"
-
-// Allocation failure injection: nothrow array allocations above the limit fail.
-namespace {
-size_t g_alloc_limit = SIZE_MAX;
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  if (n > g_alloc_limit) return nullptr;
-  try {
-    return ::operator new[](n);
-  } catch (...) {
-    return nullptr;
-  }
-}
 
 namespace {
 
@@ -214,9 +202,9 @@ TEST(FlacCreate, HugeComputedFrameGrowsTheRingOrFailsWithOutOfMemory) {
     EXPECT_EQ(c.info.max_frame_size, expected);
     EXPECT_EQ(c.reader()->fal.size, 4u << 20);  // the smallest power of two that holds it
   }
-  g_alloc_limit = 1 << 20;
+  zen::test::fail_nothrow_above(1 << 20);
   Created c(bytes);
-  g_alloc_limit = SIZE_MAX;
+  zen::test::stop_failing_nothrow();
   EXPECT_EQ(c.h, nullptr);
   EXPECT_EQ(c.err, SFLACFD_ERR_NOMEM);
   EXPECT_EQ(c.host.open_handles(), 0);

@@ -4,49 +4,12 @@
 // configuration) and closes every host handle it opened.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "flv_util.h"
+#include "tests/support/failing_new.h"
 #include "tests/support/mem_host.h"
 #include "zendra/flv.h"
-
-namespace {
-
-// The number of nothrow allocations that succeed before one fails (-1: none fails).
-int g_allocs_before_failure = -1;
-bool g_failed = false;
-
-bool should_fail() {
-  if (g_allocs_before_failure == 0) {
-    g_allocs_before_failure = -1;
-    g_failed = true;
-    return true;
-  }
-  if (g_allocs_before_failure > 0) --g_allocs_before_failure;
-  return false;
-}
-
-template <void* (*Alloc)(std::size_t)>
-void* nothrow_alloc(std::size_t n) noexcept {
-  if (should_fail()) return nullptr;
-  try {
-    return Alloc(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-void* scalar(std::size_t n) { return ::operator new(n); }
-void* array(std::size_t n) { return ::operator new[](n); }
-
-}  // namespace
-
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return nothrow_alloc<scalar>(n); }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return nothrow_alloc<array>(n); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { ::operator delete[](p); }
 
 namespace zen {
 namespace {
@@ -58,8 +21,7 @@ TEST(FlvOutOfMemory, EveryAllocationFailingInTurnFailsCleanly) {
     for (int k = 0;; ++k) {
       SCOPED_TRACE(std::string(name) + " allocation " + std::to_string(k));
       test::MemHost host(bytes);
-      g_failed = false;
-      g_allocs_before_failure = k;
+      test::fail_nothrow_after(k);
       zen_flv_info info{};
       const int64_t d = 0;
       int32_t err = 99;
@@ -82,8 +44,8 @@ TEST(FlvOutOfMemory, EveryAllocationFailingInTurnFailsCleanly) {
         sflvd_delete(f);
       }
       EXPECT_EQ(host.open_handles(), 0);
-      g_allocs_before_failure = -1;
-      if (!g_failed) break;  // every allocation has failed once
+      test::stop_failing_nothrow();
+      if (!test::nothrow_failed()) break;  // every allocation has failed once
     }
   }
 }

@@ -7,31 +7,9 @@
 #include <vector>
 
 #include "audio/mp3/mp3_reader.h"
+#include "tests/support/failing_new.h"
 #include "tests/support/mem_host.h"
 #include "zendra/mp3.h"
-
-// Failure injection: the n-th nothrow allocation from now fails (0: none).
-namespace {
-int g_fail_in = 0;
-bool fail_now() { return g_fail_in > 0 && --g_fail_in == 0; }
-}  // namespace
-
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  if (fail_now()) return nullptr;
-  try {
-    return ::operator new(n);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  if (fail_now()) return nullptr;
-  try {
-    return ::operator new[](n);
-  } catch (...) {
-    return nullptr;
-  }
-}
 
 namespace {
 
@@ -55,9 +33,9 @@ TEST(Mp3Memory, CreateFailsCleanlyWhenAnAllocationFails) {
     zen_mp3_info info{};
     info.duration = 77;
     int32_t err = 0;
-    g_fail_in = nth;
+    zen::test::fail_nothrow_after(nth - 1);
     void* h = smp123fd_create(host.io(), nullptr, &info, &err);
-    g_fail_in = 0;
+    zen::test::stop_failing_nothrow();
     EXPECT_EQ(h, nullptr) << nth;
     EXPECT_EQ(err, SMP123FD_ERR_NOMEM) << nth;
     EXPECT_EQ(host.open_handles(), 0) << nth;
@@ -78,9 +56,9 @@ TEST(Mp3Memory, AFullBlockOfSeekPointsThatCannotGrowDropsThePoint) {
   }
   const int64_t next_before = r->points.next_time();
   const int64_t time = 9'000'000'000, pos = 834;
-  g_fail_in = 1;
+  zen::test::fail_nothrow_after(0);
   EXPECT_EQ(smp123fd_add_idx(h, &time, &pos), -1);
-  g_fail_in = 0;
+  zen::test::stop_failing_nothrow();
   EXPECT_EQ(r->points.size(), zen::SeekPointList::kBlockPoints);
   EXPECT_EQ(r->points.next_time(), next_before);
   // With memory back, the second block is linked.

@@ -20,18 +20,14 @@ struct RefCue {
 
 std::vector<RefCue> read_cues(const std::string& path) {
   std::vector<RefCue> out;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
+  zen::test::for_each_row(path, [&](std::istringstream& fields) {
     RefCue c;
     std::string hex;
     fields >> c.stream >> c.start >> c.end >> hex;
     if (hex != "-")
       for (size_t i = 0; i + 1 < hex.size(); i += 2) c.text.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
     out.push_back(c);
-  }
+  });
   return out;
 }
 

@@ -95,25 +95,31 @@ std::string data_path(const std::string& relative) {
 #endif
 }
 
-std::vector<RefPacket> read_ref(const std::string& path, int stream) {
-  std::vector<RefPacket> out;
+void for_each_row(const std::string& path, const std::function<void(std::istringstream&)>& row) {
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
-    std::istringstream row(line);
+    std::istringstream fields(line);
+    row(fields);
+  }
+}
+
+std::vector<RefPacket> read_ref(const std::string& path, int stream) {
+  std::vector<RefPacket> out;
+  for_each_row(path, [&](std::istringstream& row) {
     RefPacket p{};
     std::string pts, dts, duration;
     int key = 0;
     row >> p.stream >> pts >> dts >> duration >> p.size >> key >> p.md5;
-    if (!row) continue;
+    if (!row) return;
     auto time = [](const std::string& v) { return v == "NA" ? kRefNoTime : std::stoll(v); };
     p.pts = time(pts);
     p.dts = time(dts);
     p.duration = time(duration);
     p.key = key != 0;
     if (stream < 0 || p.stream == stream) out.push_back(p);
-  }
+  });
   return out;
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <sstream>
 #include <span>
 #include <string>
 #include <vector>
@@ -62,6 +64,10 @@ class MemHost {
 std::vector<uint8_t> read_file(const std::string& path);
 // The path of a file under tests/data.
 std::string data_path(const std::string& relative);
+
+// Calls `row` with each line of a text table that is neither empty nor a
+// comment (#), as a stream of its whitespace-separated fields.
+void for_each_row(const std::string& path, const std::function<void(std::istringstream&)>& row);
 
 // A time ffprobe did not report.
 inline constexpr int64_t kRefNoTime = INT64_MIN;

@@ -68,11 +68,14 @@ def main():
             errors.append(f"--seek: {len(after)} frames after the seek line, want {len(ref) - 2} from 400000 "
                           "without md5")
 
-    # --count: one line per track with frames, bytes and the MD5 over all of
-    # them, then the time taken.
+    # --count: the open time on a line of its own, one line per track with
+    # frames, bytes and the MD5 over all of them, then the time taken.
     lines = run(probe, "--count", "--hash", media)
     counts = [rec for rec in lines if rec["type"] == "count"]
-    if len(counts) != 1 or lines[-1].get("type") != "time" or "seconds" not in lines[-1]:
+    opens = [rec for rec in lines if rec["type"] == "open_time"]
+    if (len(counts) != 1 or lines[-1].get("type") != "time" or "seconds" not in lines[-1]
+            or len(opens) != 1 or not isinstance(opens[0].get("seconds"), float)
+            or lines.index(opens[0]) > lines.index(counts[0])):
         errors.append(f"--count lines {lines}")
     else:
         expect_keys(counts[0], ["type", "track", "frames", "bytes", "md5"], "count line")

@@ -260,7 +260,9 @@ int probe_file(const std::string& path, const Options& opt) {
   }
   FileHost host(path);
   std::string family;
+  const auto open_start = std::chrono::steady_clock::now();
   std::unique_ptr<Source> src = open_source(host, opt, family);
+  const double open_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - open_start).count();
   if (!src) {
     std::fprintf(stderr, "zendra-probe: %s: %s\n", path.c_str(),
                  opt.family.empty() ? "unrecognised format" : ("not readable as " + opt.family).c_str());
@@ -273,7 +275,14 @@ int probe_file(const std::string& path, const Options& opt) {
     print_summary(path, family, c);
   if (opt.index) print_index(*src, c, opt);
   bool ok = true;
-  if (opt.count) ok = count_frames(*src, c, opt) && ok;
+  if (opt.count) {
+    // Opening: the family's create and every track's information.
+    if (opt.json)
+      std::printf("{\"type\":\"open_time\",\"seconds\":%.6f}\n", open_secs);
+    else
+      std::printf("  opened in %.6f s\n", open_secs);
+    ok = count_frames(*src, c, opt) && ok;
+  }
   if (opt.count && (opt.frames || opt.seek)) {
     // The count read every frame: list them from a fresh reader.
     src = open_source(host, opt, family);
