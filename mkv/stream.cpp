@@ -22,15 +22,16 @@ constexpr int64_t kEmptyTextLead = 1'000'000;  // an empty text frame comes 0.1 
 
 // Read sizes. A block header with the element header in front is at most
 // 4 + 8 + 4 + 2 + 1 bytes, with a lacing count and a few lace sizes after
-// it. A frame the header read takes along is a small one. The bytes of
-// other tracks between two blocks of the track are read along with a frame
-// when they are few against it: a host call costs more than a few
-// kilobytes copied. Where the track's blocks follow each other directly,
+// it. A small frame is read together with its header. The bytes of other
+// tracks between two blocks of the track are read along with a frame when
+// they are few, against the frame or at all: a host call costs more than a
+// kilobyte copied. Where the track's blocks follow each other directly,
 // small frames are read ahead a window at a time.
 constexpr size_t kHead = 64;
 constexpr uint64_t kSmallFrame = 1024;
-constexpr uint64_t kGapShare = 8;   // other tracks' bytes read along: at most 1/8 of the frame
-constexpr uint32_t kAdjacentRun = 4;  // blocks in a row without a gap before reading ahead a window
+constexpr uint64_t kGapShare = 8;       // other tracks' bytes read along: 1/8 of the frame,
+constexpr uint64_t kGapFloor = 1024;    // or this many whatever the frame
+constexpr uint32_t kAdjacentRun = 4;    // blocks in a row without a gap before reading ahead a window
 
 // The bytes of the track's next block expected after its header: its last
 // size and a quarter more, when that is small; else none.
@@ -38,13 +39,22 @@ uint64_t expected_frame(const ReadHints& h) {
   return h.last_size <= kSmallFrame ? h.last_size + h.last_size / 4 : 0;
 }
 
-bool small_frames_in_a_row(const ReadHints& h) { return h.adjacent >= kAdjacentRun && h.last_size <= kSmallFrame; }
+// The track's blocks follow each other directly and several fit a window.
+bool adjacent_small_blocks(const ReadHints& h) {
+  return h.adjacent >= kAdjacentRun && h.last_size <= Source::kWindow / 2;
+}
+
+// The other tracks' bytes before the track's next block are read along.
+bool read_across_gap(const ReadHints& h, uint64_t frame) {
+  if (h.gap == UINT64_MAX || h.wide_gap > Source::kWindow / 2) return false;
+  return h.wide_gap <= kGapFloor || h.wide_gap <= frame / kGapShare;
+}
 
 // A header read where nothing is read ahead yet: the header, and the frame
 // and the next header too when the track's frames are small.
 size_t header_read_size(const Stream& s) {
   const ReadHints& h = s.hints;
-  if (small_frames_in_a_row(h)) return Source::kWindow;
+  if (adjacent_small_blocks(h)) return Source::kWindow;
   const uint64_t frame = expected_frame(h);
   return static_cast<size_t>(std::min<uint64_t>(frame ? kHead + frame + kHead : kHead, Source::kWindow));
 }
@@ -55,11 +65,10 @@ size_t header_read_size(const Stream& s) {
 size_t read_on_size(const Stream& s, uint64_t end) {
   const Block& b = s.block;
   const ReadHints& h = s.hints;
+  if (adjacent_small_blocks(h)) return Source::kWindow;
   const uint64_t block_end = b.payload + b.payload_size;
   uint64_t want = block_end > end ? block_end - end : 0;
-  if (small_frames_in_a_row(h)) {
-    want = Source::kWindow;
-  } else if (h.gap != UINT64_MAX && h.wide_gap <= b.ref.size / kGapShare) {
+  if (read_across_gap(h, b.ref.size)) {
     want += h.wide_gap + h.wide_gap / 4 + kHead + expected_frame(h);
   } else {
     want += kHead;
