@@ -262,6 +262,8 @@ struct Stream {
   FrameFn frame_fn = FrameFn::kDefault;
 
   std::vector<uint8_t> scratch;  // NAL conversion and key-frame probes
+  uint64_t block_serial = 0;     // counts the blocks taken by next_block
+  uint64_t scratch_serial = 0;   // the block whose bytes scratch holds (0: none)
   // The cluster list, built as far as the seeks needed it: `list_next` is
   // the Cluster after the last item (`list_done` when there is none).
   std::deque<ClusterItem> clusters;

@@ -164,6 +164,7 @@ void compute_times(Stream& s, Block& b) {
 int32_t next_block(Stream& s) {
   s.block_valid = false;
   s.next_lace = 0;
+  ++s.block_serial;
   Block& b = s.block;
   // Headers are read in small pieces: most of the bytes between two blocks
   // of the track belong to other tracks.
@@ -181,11 +182,17 @@ int32_t next_block(Stream& s) {
   return 0;
 }
 
-// The whole block (stripped bytes in front of every lace) in s.scratch.
+// The whole block (stripped bytes in front of every lace) in s.scratch,
+// read once however often the size query, the key-frame probe and the
+// delivery ask for it.
 bool load_block(Stream& s, uint64_t in_size) {
   if (in_size > SIZE_MAX) return false;
+  if (s.scratch_serial == s.block_serial && s.scratch.size() == in_size) return true;
+  s.scratch_serial = 0;
   s.scratch.resize(static_cast<size_t>(in_size));
-  return read_whole_block(s, s.scratch.data());
+  if (!read_whole_block(s, s.scratch.data())) return false;
+  s.scratch_serial = s.block_serial;
+  return true;
 }
 
 // Bytes of the unit to deliver next: the next lace, or the whole block.

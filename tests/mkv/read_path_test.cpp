@@ -282,6 +282,37 @@ TEST(MkvReadPath, CutAndHostileFrames) {
   }
 }
 
+// A frame whose NAL units need longer length fields is read once: the
+// size query reads and converts it, the delivery asks the host for nothing.
+TEST(MkvReadPath, ConvertedFramesAreReadOnce) {
+  const Buf avcc2 = {1, 0x64, 0, 0x1F, 0xFD, 0xE0, 0};
+  Buf payload, want;
+  for (int u = 0; u < 3; ++u) {
+    const Buf unit = cat({Buf{0x65}, bytes(2999, static_cast<uint8_t>(u))});
+    payload = cat({payload, Buf{0x0B, 0xB8}, unit});
+    want = cat({want, Buf{0, 0, 0, 1}, unit});
+  }
+  const TrackSpec avc{1, 1, "V_MPEG4/ISO/AVC", avcc2, el(0xE0, {uint_el(0xB0, 64), uint_el(0xBA, 48)})};
+  MemHost host(file({info(), tracks({avc}), el(0x1F43B675, cat({uint_el(0xE7, 0), simple_block(1, 0, 0x80, payload), simple_block(1, 1, 0x80, payload)}))}));
+  const uint8_t opt = SMKVD_OPT_BLOCK_TIMES;
+  void* f = smkvd_create(host.io(), &opt, nullptr, nullptr);
+  ASSERT_NE(f, nullptr);
+  void* s = smkvds_open(f, 0, nullptr);
+  ASSERT_NE(s, nullptr);
+  for (int frame = 0; frame < 2; ++frame) {
+    int32_t size = 0;
+    ASSERT_EQ(smkvds_get_frm(s, nullptr, 0, &size, nullptr, nullptr), 0);
+    ASSERT_EQ(size, static_cast<int32_t>(want.size()));
+    Buf out(want.size());
+    const int reads = host.reads;
+    ASSERT_EQ(smkvds_get_frm(s, out.data(), size, &size, nullptr, nullptr), 0);
+    EXPECT_EQ(host.reads, reads);
+    EXPECT_EQ(out, want);
+  }
+  smkvds_close(s);
+  smkvd_delete(f);
+}
+
 // Element headers read from a source's window are the ones read byte by
 // byte, wherever they lie against the window's end, and a header that
 // cannot be read fails alike.
