@@ -11,6 +11,21 @@
 namespace zen::mkv {
 bool read_block_start(Source& r, const BlockRef& in, BlockRef& ref) {
   r.seek(in.data);
+  // From the window when a track number of up to 4 bytes and the timecode
+  // are in it; anything else (failures included) byte by byte below.
+  const std::span<const uint8_t> w = r.window();
+  if (w.size() >= 6 && w[0] != 0 && clz8(w[0]) < 4) {
+    const uint32_t len = clz8(w[0]) + 1;
+    uint64_t number = w[0] & (0x7F >> (len - 1));
+    for (uint32_t i = 1; i < len; ++i) number = (number << 8) | w[i];
+    const uint64_t after = in.data + len + 2;
+    if (after >= in.data + in.size) return false;
+    ref.track = static_cast<uint32_t>(number);
+    ref.rel_timecode = static_cast<int16_t>((w[len] << 8) | w[len + 1]);
+    ref.flags_pos = after;
+    r.seek(after);
+    return true;
+  }
   uint64_t track = 0;
   uint8_t tc[2];
   if (!read_vint(r, 4, track) || !r.read(tc, 2)) return false;
