@@ -22,7 +22,7 @@ namespace zen::mkv {
 
 class Source {
  public:
-  static constexpr size_t kWindow = 4096;      // the most bytes read ahead
+  static constexpr size_t kWindow = 16384;     // the most bytes read ahead
   static constexpr size_t kDefaultAhead = 4096;
 
   Source() = default;

@@ -22,15 +22,16 @@ constexpr int64_t kEmptyTextLead = 1'000'000;  // an empty text frame comes 0.1 
 
 // Read sizes. A block header with the element header in front is at most
 // 4 + 8 + 4 + 2 + 1 bytes, with a lacing count and a few lace sizes after
-// it. A small frame is read together with its header. The bytes of other
-// tracks between two blocks of the track are read along with a frame when
-// they are few, against the frame or at all: a host call costs more than a
-// kilobyte copied. Where the track's blocks follow each other directly,
-// small frames are read ahead a window at a time.
+// it. A small frame is read together with its header (and copied from
+// there); a larger one goes straight into the host's buffer. The bytes of
+// other tracks between two blocks of the track are read along with a frame
+// when they are few, against the frame or at all: a host call costs more
+// than a kilobyte or two copied. Where the track's blocks follow each other
+// directly, small frames are read ahead a window at a time.
 constexpr size_t kHead = 64;
-constexpr uint64_t kSmallFrame = 1024;
+constexpr uint64_t kSmallFrame = 4096;
 constexpr uint64_t kGapShare = 8;       // other tracks' bytes read along: 1/8 of the frame,
-constexpr uint64_t kGapFloor = 1024;    // or this many whatever the frame
+constexpr uint64_t kGapFloor = 2048;    // or this many whatever the frame
 constexpr uint32_t kAdjacentRun = 4;    // blocks in a row without a gap before reading ahead a window
 
 // The bytes of the track's next block expected after its header: its last
@@ -41,13 +42,12 @@ uint64_t expected_frame(const ReadHints& h) {
 
 // The track's blocks follow each other directly and several fit a window.
 bool adjacent_small_blocks(const ReadHints& h) {
-  return h.adjacent >= kAdjacentRun && h.last_size <= Source::kWindow / 2;
+  return h.adjacent >= kAdjacentRun && h.last_size <= Source::kWindow / 4;
 }
 
 // The other tracks' bytes before the track's next block are read along.
 bool read_across_gap(const ReadHints& h, uint64_t frame) {
-  if (h.gap == UINT64_MAX || h.wide_gap > Source::kWindow / 2) return false;
-  return h.wide_gap <= kGapFloor || h.wide_gap <= frame / kGapShare;
+  return h.gap != UINT64_MAX && h.wide_gap <= std::max(kGapFloor, frame / kGapShare);
 }
 
 // A header read where nothing is read ahead yet: the header, and the frame
