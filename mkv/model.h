@@ -214,7 +214,10 @@ struct ReadHints {
   uint64_t last_size = 0;
   uint64_t gap = UINT64_MAX;   // between the last two blocks; unknown at first
   uint64_t wide_gap = 0;       // the larger gaps of late, slowly forgotten
+  uint64_t passed_size = UINT64_MAX;  // the mean size of the elements passed over in the last gap
   uint32_t adjacent = 0;       // blocks in a row that followed the last one directly
+  uint32_t run = 0;            // blocks of the track in a row so far, the last one included
+  uint32_t last_run = 1;       // the length of the run before
   uint64_t own_end = 0;        // the end of the last block's data
   bool have_own_end = false;
 };

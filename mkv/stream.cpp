@@ -32,6 +32,7 @@ constexpr size_t kHead = 64;
 constexpr uint64_t kSmallFrame = 4096;
 constexpr uint64_t kGapShare = 8;       // other tracks' bytes read along: 1/8 of the frame,
 constexpr uint64_t kGapFloor = 2048;    // or this many whatever the frame
+constexpr uint64_t kPassedFloor = 2048;  // or when the blocks in it are this small (each costs a read else)
 constexpr uint32_t kAdjacentRun = 4;    // blocks in a row without a gap before reading ahead a window
 
 // The bytes of the track's next block expected after its header: its last
@@ -45,9 +46,14 @@ bool adjacent_small_blocks(const ReadHints& h) {
   return h.adjacent >= kAdjacentRun && h.last_size <= Source::kWindow / 4;
 }
 
-// The other tracks' bytes before the track's next block are read along.
+// The other tracks' bytes before the track's next block are read along:
+// a run of the track's blocks as long as the last one ends here, and the
+// gap after it is small, or made of small blocks (each would cost a header
+// read of its own), and fits a window.
 bool read_across_gap(const ReadHints& h, uint64_t frame) {
-  return h.gap != UINT64_MAX && h.wide_gap <= std::max(kGapFloor, frame / kGapShare);
+  if (h.gap == UINT64_MAX || h.run < h.last_run) return false;
+  if (h.wide_gap + h.wide_gap / 4 + 2 * kHead > Source::kWindow) return false;
+  return h.wide_gap <= std::max(kGapFloor, frame / kGapShare) || h.passed_size <= kPassedFloor;
 }
 
 // A header read where nothing is read ahead yet: the header, and the frame
@@ -76,12 +82,23 @@ size_t read_on_size(const Stream& s, uint64_t end) {
   return static_cast<size_t>(std::min<uint64_t>(want, Source::kWindow));
 }
 
-// Notes where the track's block found at `element` lies against its last one.
-void learn_layout(ReadHints& h, uint64_t element, const BlockRef& ref) {
+// Notes where the track's block found at `element`, after `passed` other
+// elements, lies against its last one.
+void learn_layout(ReadHints& h, uint64_t element, const BlockRef& ref, uint32_t passed) {
   if (h.have_own_end && element >= h.own_end) {
     h.gap = element - h.own_end;
-    h.wide_gap = std::max(h.gap, h.wide_gap - (h.wide_gap + 15) / 16);
-    h.adjacent = h.gap == 0 ? h.adjacent + (h.adjacent < kAdjacentRun) : 0;
+    if (h.gap == 0) {
+      h.adjacent += h.adjacent < kAdjacentRun;
+      ++h.run;
+    } else {
+      h.wide_gap = std::max(h.gap, h.wide_gap - (h.wide_gap + 15) / 16);
+      h.passed_size = h.gap / std::max<uint32_t>(passed, 1);
+      h.adjacent = 0;
+      h.last_run = std::max<uint32_t>(h.run, 1);
+      h.run = 1;
+    }
+  } else {
+    h.run = 1;
   }
   h.own_end = ref.data + ref.size;
   h.have_own_end = true;
@@ -95,6 +112,7 @@ int32_t locate(Stream& s, Block& b) {
   const uint64_t limit = s.file->segment_end;
   bool have_first = false;
   int64_t first_time = 0;
+  uint32_t passed = 0;
   for (;;) {
     const uint64_t element = c.next;
     BlockRef ref;
@@ -125,8 +143,11 @@ int32_t locate(Stream& s, Block& b) {
         return 0;
       }
     }
-    if (!own || s.skip_to_target) continue;
-    learn_layout(s.hints, element, ref);
+    if (!own || s.skip_to_target) {
+      ++passed;
+      continue;
+    }
+    learn_layout(s.hints, element, ref, passed);
     b.reset(ref);
     return 0;
   }
