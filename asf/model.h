@@ -141,18 +141,30 @@ struct PacketHeader {
   uint32_t header_size = 0;  // bytes up to the first payload
 };
 
-// A media object being gathered, or ready.
+// A media object being gathered, or ready. Its bytes go straight into the
+// caller's buffer when the object fits there; otherwise (a size query, a
+// buffer too small) and when an object is still incomplete as a call returns,
+// they are kept in the stream's carry buffer.
 struct Frame {
-  std::vector<uint8_t> bytes;
   uint32_t expected = 0;  // media object size
+  uint32_t gathered = 0;  // bytes of it gathered so far
   uint32_t object_number = 0;
   int64_t pts = 0;
   bool active = false;
   bool ready = false;
-  std::array<uint32_t, SWMFDS_MAX_FRAGMENTS> frag_sizes{};
+  bool in_carry = false;  // the bytes are in Stream::carry, not in the caller's buffer
+  std::array<uint32_t, SWMFDS_MAX_FRAGMENTS> frag_sizes{};  // the first frag_count entries count
   int32_t frag_count = 0;
   std::array<uint8_t, 8> sample_id{};
   bool has_sample_id = false;
+
+  // Forgets the object (the fragment sizes past frag_count are never read).
+  void clear() {
+    expected = gathered = object_number = 0;
+    pts = 0;
+    active = ready = in_carry = has_sample_id = false;
+    frag_count = 0;
+  }
 };
 
 struct Stream {
@@ -164,8 +176,14 @@ struct Stream {
   void* handle = nullptr;
   HostReader reader;
   bool open = false;
-  // The packet in the buffer.
-  std::vector<uint8_t> packet;
+  uint32_t frame_packet = 0;  // the packet size frame reading steps by
+  // Packets read ahead: the file bytes [window_pos, window_pos + window_len).
+  std::unique_ptr<uint8_t[]> window;
+  uint32_t window_cap = 0;
+  uint64_t window_pos = 0;
+  uint32_t window_len = 0;
+  // The packet being walked, inside the window.
+  Bytes packet;
   uint64_t packet_pos = 0;   // file position of the buffered packet
   uint64_t next_packet = 0;  // where the next packet is read from
   bool buffered = false;
@@ -178,6 +196,7 @@ struct Stream {
   uint32_t sub_pos = 0;        // offset of the next sub-payload within compressed.data
   uint32_t sub_index = 0;
   Frame frame;
+  std::vector<uint8_t> carry;  // see Frame; its capacity is kept from object to object
   uint32_t index_entry = 0;    // the simple-index entry the last index seek used
   int64_t last_pts = -1;       // the last frame handed out (a forward seek without a time goes on from it)
 };

@@ -6,7 +6,7 @@ namespace zen::asf {
 namespace {
 
 // A field of length type 0 (absent), 1 (byte), 2 (word) or 3 (dword).
-uint32_t read_typed(ByteCursor& c, uint32_t type) {
+[[gnu::always_inline]] inline uint32_t read_typed(ByteCursor& c, uint32_t type) {
   switch (type & 3) {
     case 1: return c.u8();
     case 2: return c.u16le();
@@ -59,8 +59,15 @@ bool packet_done(const PacketHeader& h, uint32_t pos, uint32_t seen) {
 }
 
 ParseResult parse_payload(Bytes packet, const PacketHeader& h, uint32_t& pos, int64_t preroll, PayloadInfo& out) {
-  out = PayloadInfo{};
+  // Every field is set below (no zeroing of the whole record per payload).
   out.header_pos = pos;
+  out.compressed = false;
+  out.malformed = false;
+  out.object_size = 0;
+  out.delta = 0;
+  out.pts = 0;
+  out.replicated = {};
+  out.data = {};
   // The payloads end where the packet's padding starts.
   const uint32_t end = h.length - h.padding;
   if (pos >= end || end > packet.size()) return ParseResult::kCorrupt;
@@ -72,8 +79,8 @@ ParseResult parse_payload(Bytes packet, const PacketHeader& h, uint32_t& pos, in
   out.object_number = read_typed(c, h.property_flags >> 4);
   out.offset = read_typed(c, h.property_flags >> 2);
   const uint32_t replicated = read_typed(c, h.property_flags);
-  if (!c.ok() || replicated > c.remaining()) return ParseResult::kCorrupt;
   out.replicated_size = replicated;
+  if (!c.ok() || replicated > c.remaining()) return ParseResult::kCorrupt;
   out.replicated = c.bytes(replicated);
   if (replicated >= 8) {
     out.object_size = load_le32(out.replicated, 0);

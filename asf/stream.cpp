@@ -1,12 +1,14 @@
-// ASF stream reading: packets are read whole into the stream's buffer, their
-// payloads walked, this stream's fragments gathered into media objects (a
-// compressed payload yields its sub-payloads one by one), and each object is
-// a frame. Seeks find a key frame from a position chosen by the simple
+// ASF stream reading: packets are read ahead, many in one host read, into the
+// stream's window and walked there; this stream's fragments are gathered into
+// media objects (straight into the caller's buffer when the object fits) and
+// a compressed payload yields its sub-payloads one by one; each object is a
+// frame. Seeks find a key frame from a position chosen by the simple
 // index, by proportion, or by crawling packets.
 #include "asf/stream.h"
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "asf/packet.h"
@@ -17,6 +19,16 @@ namespace zen::asf {
 namespace {
 
 constexpr int64_t kSecond = 10'000'000;
+// Bytes of whole packets one host read brings into the window (at least one
+// packet).
+constexpr uint32_t kWindowBytes = 64u << 10;
+
+// Where the bytes of a frame go during one call: the caller's buffer, when
+// given (cap 0 otherwise).
+struct Sink {
+  uint8_t* buf = nullptr;
+  uint32_t cap = 0;
+};
 
 uint32_t open_mode(const File& f, const StreamRecord& r) {
   if (r.kind == SWMFD_KIND_VIDEO) return ZEN_OPEN_VIDEO_TRACK;
@@ -37,15 +49,49 @@ void reset_state(Stream& s, uint64_t next_packet) {
   s.payload_pos = 0;
   s.payloads_seen = 0;
   s.in_compressed = false;
-  s.frame = Frame{};
+  s.frame.clear();
+  s.carry.clear();
 }
 
-// Reads the packet at pos into the buffer and parses its header.
+void drop_object(Stream& s) {
+  s.frame.clear();
+  s.carry.clear();
+}
+
+// Reads whole packets of `size` bytes around the one at pos into the
+// window, as many as fit and lie within the data, in one host read: the
+// packets from pos on, or for a walk backward the packets that end with it.
+// False when the packet at pos cannot be had whole (the packets that came
+// stay usable).
+bool fill_window(Stream& s, uint64_t pos, uint32_t size, bool backward) {
+  const File& f = *s.file;
+  const uint32_t fit = s.window_cap / size;  // at least 1: the window holds the largest packet
+  uint64_t start = pos;
+  if (backward && pos > f.first_packet) start -= std::min<uint64_t>(fit - 1, (pos - f.first_packet) / size) * size;
+  // Within the data (which holds the packet at pos: checked by the caller),
+  // and read ahead no further than the file's end as the host gave it: a
+  // packet the file cuts is asked for alone, as it would be without the
+  // read-ahead.
+  uint64_t avail = f.data_end - start;
+  if (f.file_size_known && f.host_file_size > start) avail = std::min(avail, f.host_file_size - start);
+  const uint64_t upto = (pos - start) / size + 1;  // the packets up to the one at pos
+  const uint32_t n = uint32_t(std::min<uint64_t>(fit, std::max(avail / size, upto)) * size);
+  s.window_pos = start;
+  s.window_len = 0;
+  s.reader.seek(start);
+  s.reader.read(s.window.get(), n);
+  s.window_len = uint32_t(s.reader.pos() - start);  // a short read keeps what came
+  return s.window_len >= pos - start + size;
+}
+
+// Makes the packet at pos the buffered one, from the window (filled when it
+// does not hold the packet), and parses its header.
 // 0, SWMFDS_ERR_READ for a short read, SWMFDS_ERR_CORRUPT.
-int32_t read_packet(Stream& s, uint64_t pos, uint32_t size) {
-  s.packet.resize(size);
-  s.reader.seek(pos);
-  if (!range_within(pos, size, s.file->data_end) || !s.reader.read(s.packet.data(), size)) return SWMFDS_ERR_READ;
+int32_t read_packet(Stream& s, uint64_t pos, uint32_t size, bool backward = false) {
+  if (!range_within(pos, size, s.file->data_end) || size > s.window_cap) return SWMFDS_ERR_READ;
+  const bool held = pos >= s.window_pos && pos - s.window_pos <= s.window_len && size <= s.window_len - (pos - s.window_pos);
+  if (!held && !fill_window(s, pos, size, backward)) return SWMFDS_ERR_READ;
+  s.packet = Bytes(s.window.get() + (pos - s.window_pos), size);
   if (parse_packet_header(s.packet, size, s.header) != ParseResult::kOk) return SWMFDS_ERR_CORRUPT;
   s.buffered = true;
   s.packet_pos = pos;
@@ -63,18 +109,19 @@ int32_t load_next_packet(Stream& s) {
   const File& f = *s.file;
   if (!in_data(f, s.next_packet)) return SWMFDS_END;
   const uint64_t pos = s.next_packet;
-  const uint32_t size = f.read_packet_size();
+  const uint32_t size = s.frame_packet;
   s.next_packet = pos + size;
   return read_packet(s, pos, size);
 }
 
-void start_object(Stream& s, const PayloadInfo& p) {
+void start_object(Stream& s, const PayloadInfo& p, const Sink& sink) {
   Frame& fr = s.frame;
-  fr = Frame{};
+  drop_object(s);
   fr.active = true;
   fr.expected = p.object_size;
   fr.object_number = p.object_number;
   fr.pts = p.pts;
+  fr.in_carry = sink.cap < p.object_size;
   const File& f = *s.file;
   const uint32_t ext = s.rec->ext_after_sample_id;
   if ((f.protection.flags & SWMFD_PROT_SYSTEM_IDENTIFIER) && p.replicated.size() >= uint64_t(16) + ext) {
@@ -85,29 +132,33 @@ void start_object(Stream& s, const PayloadInfo& p) {
 
 // Takes one payload of this stream into the object being gathered; true
 // when an object is complete.
-bool take_fragment(Stream& s, const PayloadInfo& p) {
+bool take_fragment(Stream& s, const PayloadInfo& p, const Sink& sink) {
   Frame& fr = s.frame;
   if (p.offset == 0) {
     // A new object; one still incomplete lost a fragment and is dropped. An
     // object of no bytes is no frame (a host's zero-size buffer would be a
     // size query, and the frame would never be taken).
     if (p.object_size == 0 || p.object_size > object_limit(*s.file)) {
-      fr = Frame{};
+      drop_object(s);
       return false;
     }
-    start_object(s, p);
-  } else if (!fr.active || p.offset != fr.bytes.size() || p.object_number != fr.object_number) {
-    fr = Frame{};  // a fragment of an object whose start was not seen
+    start_object(s, p, sink);
+  } else if (!fr.active || p.offset != fr.gathered || p.object_number != fr.object_number) {
+    drop_object(s);  // a fragment of an object whose start was not seen
     return false;
   }
-  if (p.data.size() > fr.expected - fr.bytes.size()) {
-    fr = Frame{};  // more bytes than the object holds
+  if (p.data.size() > fr.expected - fr.gathered) {
+    drop_object(s);  // more bytes than the object holds
     return false;
   }
-  fr.bytes.insert(fr.bytes.end(), p.data.begin(), p.data.end());
+  if (fr.in_carry)
+    s.carry.insert(s.carry.end(), p.data.begin(), p.data.end());
+  else if (!p.data.empty())
+    std::memcpy(sink.buf + fr.gathered, p.data.data(), p.data.size());
+  fr.gathered += uint32_t(p.data.size());
   if (fr.frag_count < int32_t(SWMFDS_MAX_FRAGMENTS)) fr.frag_sizes[size_t(fr.frag_count)] = uint32_t(p.data.size());
   ++fr.frag_count;
-  if (fr.bytes.size() == fr.expected) {
+  if (fr.gathered == fr.expected) {
     fr.active = false;
     fr.ready = true;
   }
@@ -116,7 +167,7 @@ bool take_fragment(Stream& s, const PayloadInfo& p) {
 
 // The next sub-payload of the compressed payload as a ready frame; false when
 // it is used up (or malformed).
-bool take_sub_payload(Stream& s) {
+bool take_sub_payload(Stream& s, const Sink& sink) {
   const Bytes d = s.compressed.data;
   if (s.sub_pos >= d.size()) {
     s.in_compressed = false;
@@ -133,9 +184,14 @@ bool take_sub_payload(Stream& s) {
     return false;
   }
   Frame& fr = s.frame;
-  fr = Frame{};
+  drop_object(s);
   const Bytes sub = d.subspan(s.sub_pos + 1, size);
-  fr.bytes.assign(sub.begin(), sub.end());
+  fr.in_carry = sink.cap < size;
+  if (fr.in_carry)
+    s.carry.assign(sub.begin(), sub.end());
+  else
+    std::memcpy(sink.buf, sub.data(), size);
+  fr.gathered = size;
   fr.pts = sat_add(s.compressed.pts, sat_mul(int64_t(s.sub_index), s.compressed.delta));
   fr.frag_sizes[0] = size;
   fr.frag_count = 1;
@@ -146,18 +202,19 @@ bool take_sub_payload(Stream& s) {
 }
 
 // Walks packets and payloads until a frame of this stream is ready.
-int32_t gather(Stream& s) {
+int32_t gather(Stream& s, const Sink& sink) {
   const File& f = *s.file;
+  PayloadInfo p;
   while (!s.frame.ready) {
     if (s.in_compressed) {
-      if (take_sub_payload(s)) break;
+      if (take_sub_payload(s, sink)) break;
       continue;
     }
     if (!s.buffered) {
       const int32_t rc = load_next_packet(s);
       if (rc != 0) {
         s.buffered = false;
-        if (rc == SWMFDS_END) s.frame = Frame{};  // an object cut by the end of the data is dropped
+        if (rc == SWMFDS_END) drop_object(s);  // an object cut by the end of the data is dropped
         return rc;
       }
     }
@@ -165,7 +222,6 @@ int32_t gather(Stream& s) {
       s.buffered = false;
       continue;
     }
-    PayloadInfo p;
     uint32_t pos = s.payload_pos;
     if (parse_payload(s.packet, s.header, pos, f.preroll, p) != ParseResult::kOk) {
       s.buffered = false;  // the rest of this packet cannot be walked
@@ -181,7 +237,7 @@ int32_t gather(Stream& s) {
       s.sub_index = 0;
       continue;
     }
-    take_fragment(s, p);
+    take_fragment(s, p, sink);
   }
   return 0;
 }
@@ -349,7 +405,14 @@ int32_t open_stream(Stream& s, File& f, int32_t index) {
     close_stream(s);
     return SWMFDS_ERR_CORRUPT;
   }
-  s.packet.reserve(f.max_packet);
+  s.frame_packet = f.read_packet_size();
+  s.window_cap = std::max({kWindowBytes, f.max_packet, s.frame_packet});
+  s.window.reset(new (std::nothrow) uint8_t[s.window_cap]);
+  if (!s.window) {
+    close_stream(s);
+    return SWMFDS_ERR_NOMEM;
+  }
+  s.window_len = 0;
   reset_state(s, f.first_packet);
   s.open = true;
 
@@ -374,25 +437,39 @@ void close_stream(Stream& s) {
   s.handle = nullptr;
   s.open = false;
   s.packet = {};
-  s.frame = Frame{};
+  s.window.reset();
+  s.window_cap = s.window_len = 0;
+  s.frame.clear();
+  s.carry = {};
 }
 
 int32_t next_frame(Stream& s, uint8_t* buf, int32_t buf_size, uint32_t* size, int64_t* pts, int64_t* end,
                    zen_asf_fragments* frags) {
   if (frags) *frags = zen_asf_fragments{};
-  const int32_t rc = gather(s);
-  if (rc != 0) return rc;
-  const Frame& fr = s.frame;
-  const uint32_t n = uint32_t(fr.bytes.size());
+  const Sink sink{buf, buf && buf_size > 0 ? uint32_t(buf_size) : 0};
+  Frame& fr = s.frame;
+  const int32_t rc = gather(s, sink);
+  if (rc != 0) {
+    // An object still being gathered outlives the call: its bytes so far
+    // move out of the caller's buffer.
+    if (fr.active && !fr.in_carry) {
+      s.carry.assign(sink.buf, sink.buf + fr.gathered);
+      fr.in_carry = true;
+    }
+    return rc;
+  }
+  const uint32_t n = fr.gathered;
   if (size) *size = n;
   if (pts) *pts = fr.pts;
   if (end) *end = sat_add(fr.pts, s.rec->avg_time_per_frame);
-  if (!buf) return 0;  // a size query: the frame stays pending
-  if (buf_size < 0 || uint32_t(buf_size) < n) return SWMFDS_ERR_BUF_SMALL;
-  if (n) std::memcpy(buf, fr.bytes.data(), n);
+  if (!buf) return 0;  // a size query: the frame stays pending (in the carry buffer)
+  if (fr.in_carry) {
+    if (buf_size < 0 || uint32_t(buf_size) < n) return SWMFDS_ERR_BUF_SMALL;
+    if (n) std::memcpy(buf, s.carry.data(), n);
+  }
   fill_fragments(fr, frags);
   s.last_pts = fr.pts;
-  s.frame = Frame{};
+  drop_object(s);
   return 0;
 }
 
@@ -453,7 +530,7 @@ int32_t seek_crawl(Stream& s, int64_t target, int64_t* actual, bool forward, boo
     }
     if (uint64_t(k) >= packets) return SWMFDS_END;
     const uint64_t pos = packet_position(f, uint64_t(k));
-    rc = read_packet(s, pos, f.max_packet);
+    rc = read_packet(s, pos, f.max_packet, !forward);
     if (rc != 0) return rc;
     bool key = false;
     uint32_t at = s.header.header_size;

@@ -1,5 +1,6 @@
 // Drives the ASF reader over arbitrary bytes: create, every stream's queries
-// and frames (size query, then exactly that size, sometimes one byte short),
+// and frames (size query, then exactly that size, sometimes one byte short;
+// or one large buffer without a query, sometimes a small one),
 // seeks in every mode on a schedule, the crawl steps, key-frame tables,
 // close and delete.
 #include <cstdint>
@@ -33,15 +34,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     void* s = swmfds_open(file, track, &err);
     if (!s) continue;
     zen_asf_fragments frags;
+    // Odd streams are read as most hosts do: one buffer, no size query,
+    // sometimes a small one.
+    const bool direct = track % 2 == 1 || (size > 1 && data[size - 2] & 1);
+    std::vector<uint8_t> large(direct ? 1 << 16 : 0);
     for (int i = 0; i < 5000; ++i) {
       uint32_t frame = 0;
       int64_t pts = 0, end = 0;
-      const int32_t q = swmfds_get_frm(s, nullptr, 0, &frame, &pts, &end, nullptr);
-      if (q == SWMFDS_END) break;
-      if (q != 0) continue;  // a corrupt packet is passed over: the next call goes on
-      buf.assign(frame, 0);
-      const uint32_t give = (i % 7 == 3 && frame > 0) ? frame - 1 : frame;
-      swmfds_get_frm(s, buf.data(), int32_t(give), &frame, &pts, &end, &frags);
+      if (direct) {
+        const int32_t cap = i % 5 == 2 ? 64 : int32_t(large.size());
+        const int32_t r = swmfds_get_frm(s, large.data(), cap, &frame, &pts, &end, &frags);
+        if (r == SWMFDS_END) break;
+        if (r == SWMFDS_ERR_BUF_SMALL) {
+          buf.assign(frame, 0);
+          swmfds_get_frm(s, buf.data(), int32_t(frame), &frame, &pts, &end, &frags);
+        }
+      } else {
+        const int32_t q = swmfds_get_frm(s, nullptr, 0, &frame, &pts, &end, nullptr);
+        if (q == SWMFDS_END) break;
+        if (q != 0) continue;  // a corrupt packet is passed over: the next call goes on
+        buf.assign(frame, 0);
+        const uint32_t give = (i % 7 == 3 && frame > 0) ? frame - 1 : frame;
+        swmfds_get_frm(s, buf.data(), int32_t(give), &frame, &pts, &end, &frags);
+      }
       if (i % 40 == 5) {
         int64_t target = pts / 2 + (i % 3) * 1000000, actual = 0;
         swmfds_seek(s, &target, &actual, uint32_t(i % 4));

@@ -1,7 +1,8 @@
 // Drives the MP4 reader over arbitrary bytes: create, every track's queries
 // and stream, all frames (size query, then exactly that size, sometimes one
-// byte short), seeks in every mode, key-frame tables, metadata, close and
+// byte short or room for any start-code form), seeks in every mode, key-frame tables, metadata, close and
 // delete. Fragmented and tagged seeds reach the fragment and metadata paths.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -49,8 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       int64_t pts = 0, next = 0;
       if (smp4fds_get_frm(s, nullptr, 0, &frame, &pts, &next) != 0) break;
       if (frame > (1u << 22)) break;
-      buf.assign(frame + 1, 0);  // never NULL, even for an empty frame
-      const uint32_t give = (i % 7 == 3 && frame > 0) ? frame - 1 : frame;
+      // Exactly the size, one byte short, or room for any start-code form;
+      // the buffer is no larger than what is given, so a write past it shows.
+      const uint32_t give = (i % 7 == 3 && frame > 0) ? frame - 1 : i % 5 == 1 ? frame * 4 + 16 : frame;
+      buf.assign(std::max<uint32_t>(give, 1), 0);  // never NULL, even for an empty frame
       const int32_t rc = smp4fds_get_frm(s, buf.data(), give, &frame, &pts, &next);
       if (rc != 0 && rc != SMP4FDS_ERR_BUF_SMALL && rc != SMP4FDS_ERR_MALFORMED && rc != SMP4FDS_ERR_IO) break;
       if (i % 40 == 5) {

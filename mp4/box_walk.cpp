@@ -97,7 +97,7 @@ const smp4fd_handler* find_handler(std::span<const smp4fd_handler> table, uint32
 std::span<const smp4fd_handler> handler_table() { return kTable; }
 std::span<const uint32_t> container_list() { return kContainers; }
 
-bool Payload::read(HostFile& f, const File& file, int64_t n) {
+bool Payload::read(HostHandle& f, const File& file, int64_t n) {
   if (n < 0 || n > UINT32_MAX) return false;
   HostReader r(f.io(), f.handle());
   if (!r.sync_from_handle()) return false;
@@ -105,13 +105,13 @@ bool Payload::read(HostFile& f, const File& file, int64_t n) {
          WalkResult::kOk;
 }
 
-bool Payload::read_head(HostFile& f, const File& file, const smp4fd_box* b, int64_t n) {
+bool Payload::read_head(HostHandle& f, const File& file, const smp4fd_box* b, int64_t n) {
   int64_t pos = 0;
   if (!f.tell(pos)) return false;
   return read(f, file, std::max<int64_t>(std::min<int64_t>(n, b->end - pos), 0));
 }
 
-int64_t left_in_box(HostFile& f, const smp4fd_box* b) {
+int64_t left_in_box(HostHandle& f, const smp4fd_box* b) {
   int64_t pos = 0;
   if (!f.tell(pos)) return -1;
   return b->end - pos;
@@ -124,7 +124,7 @@ int64_t to_time(uint64_t value, uint64_t timescale) {
 
 int32_t walk(std::span<const smp4fd_handler> table, std::span<const uint32_t> containers, const zen_host_io* io,
              void* handle, File& file) {
-  HostFile f(io, handle);
+  HostHandle f(io, handle);
   int64_t fsize = 0;
   if (!f.size(fsize)) return 1;
   file.file_size = fsize;

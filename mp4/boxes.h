@@ -10,7 +10,7 @@
 #include "common/cursor.h"
 #include "common/host_reader.h"
 #include "mp4/file.h"
-#include "mp4/host_file.h"
+#include "common/host_handle.h"
 
 namespace zen::mp4 {
 
@@ -20,10 +20,10 @@ class Payload {
  public:
   // Reads n bytes from the handle's position; false when they are not all
   // in the file or memory runs out.
-  bool read(HostFile& f, const File& file, int64_t n);
+  bool read(HostHandle& f, const File& file, int64_t n);
   // Reads the first min(n, bytes left in the box) bytes from the handle's
   // position, which lies in the box's payload.
-  bool read_head(HostFile& f, const File& file, const smp4fd_box* b, int64_t n);
+  bool read_head(HostHandle& f, const File& file, const smp4fd_box* b, int64_t n);
   ByteCursor cursor() const { return p_.cursor(); }
   Bytes bytes() const { return p_.bytes(); }
 
@@ -32,10 +32,10 @@ class Payload {
 };
 
 inline Track* building(File* f) { return f ? f->building.get() : nullptr; }
-inline bool seek_end(HostFile& f, const smp4fd_box* b) { return f.seek(b->end); }
+inline bool seek_end(HostHandle& f, const smp4fd_box* b) { return f.seek(b->end); }
 // Bytes of the box from the handle's position to its end; -1 when the
 // position cannot be told.
-int64_t left_in_box(HostFile& f, const smp4fd_box* b);
+int64_t left_in_box(HostHandle& f, const smp4fd_box* b);
 // A file time in 100 ns, saturating.
 int64_t to_time(uint64_t value, uint64_t timescale);
 

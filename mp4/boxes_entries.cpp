@@ -75,7 +75,7 @@ bool parse_wave(Bytes payload, Track& t) {
 
 // After the fixed fields: leave the position at the first child when the walk
 // should see it, else pass over that child.
-int32_t settle_on_children(HostFile& f, const smp4fd_box* b, std::span<const uint32_t> wanted, Track* t,
+int32_t settle_on_children(HostHandle& f, const smp4fd_box* b, std::span<const uint32_t> wanted, Track* t,
                            const File* file) {
   int64_t pos = 0;
   if (!f.tell(pos)) return -1;
@@ -103,7 +103,7 @@ int32_t settle_on_children(HostFile& f, const smp4fd_box* b, std::span<const uin
   return f.seek(child_end) ? 0 : -1;
 }
 
-int32_t on_sample_entry(HostFile& f, const smp4fd_box* b, File* file, bool video) {
+int32_t on_sample_entry(HostHandle& f, const smp4fd_box* b, File* file, bool video) {
   Track* t = building(file);
   // Outside a track there is nothing to describe: pass the entry over.
   if (!t) return seek_end(f, b) ? 0 : -1;
@@ -145,11 +145,11 @@ int32_t on_sample_entry(HostFile& f, const smp4fd_box* b, File* file, bool video
 }  // namespace
 
 int32_t on_video_entry(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
-  HostFile f(io, h);
+  HostHandle f(io, h);
   return on_sample_entry(f, b, file, true);
 }
 int32_t on_audio_entry(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
-  HostFile f(io, h);
+  HostHandle f(io, h);
   return on_sample_entry(f, b, file, false);
 }
 
@@ -162,7 +162,7 @@ int32_t on_whole_config(const zen_host_io* io, void* h, const smp4fd_box* b, Fil
   const int64_t n = b->payload;
   if (n < 1) return 0;
   if (n > int64_t{UINT32_MAX} - 1) return -1;
-  HostFile f(io, h);
+  HostHandle f(io, h);
   Payload p;
   if (!p.read(f, *file, n)) return -1;
   t->config.assign(p.bytes().begin(), p.bytes().end());
@@ -188,7 +188,7 @@ std::optional<std::vector<uint8_t>> parameter_sets(Bytes record, bool hevc, cons
 int32_t read_config_record(const zen_host_io* io, void* h, const smp4fd_box* b, File* file, uint32_t type) {
   Track* t = building(file);
   if (!t) return -1;
-  HostFile f(io, h);
+  HostHandle f(io, h);
   Payload p;
   if (!p.read(f, *file, b->payload)) return -1;
   const Bytes record = p.bytes();
@@ -223,7 +223,7 @@ int32_t on_smhc(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
 int32_t on_esds(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
   Track* t = building(file);
   if (!t) return 0;
-  HostFile f(io, h);
+  HostHandle f(io, h);
   Payload p;
   if (!p.read(f, *file, b->payload)) return -1;
   return parse_esds(p.bytes(), *t) ? 0 : -1;
@@ -234,7 +234,7 @@ int32_t on_wfex(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
   if (!t) return -1;
   const int64_t n = b->payload;
   if (n < 18) return 0;
-  HostFile f(io, h);
+  HostHandle f(io, h);
   Payload p;
   if (!p.read(f, *file, n)) return -1;
   ByteCursor c = p.cursor();
@@ -258,7 +258,7 @@ int32_t on_tx3g(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
     t->codec_tag = fourcc("tx3g");
     t->handler = kText;
   }
-  return HostFile(io, h).seek(b->end) ? 0 : -1;
+  return HostHandle(io, h).seek(b->end) ? 0 : -1;
 }
 
 bool parse_esds(Bytes payload, Track& t) {
@@ -319,7 +319,7 @@ bool parse_esds(Bytes payload, Track& t) {
 int32_t on_dops(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
   Track* t = building(file);
   if (!t) return 0;
-  HostFile f(io, h);
+  HostHandle f(io, h);
   Payload p;
   if (!p.read_head(f, *file, b, b->payload)) return -1;
   ByteCursor c = p.cursor();
@@ -350,7 +350,7 @@ int32_t on_dops(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
 int32_t on_dfla(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
   Track* t = building(file);
   if (!t || b->version != 0) return 0;
-  HostFile f(io, h);
+  HostHandle f(io, h);
   Payload p;
   if (!p.read_head(f, *file, b, b->payload)) return -1;
   ByteCursor c = p.cursor();
@@ -367,7 +367,7 @@ int32_t on_dfla(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
 int32_t on_full_config(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
   Track* t = building(file);
   if (!t || b->payload < 1) return 0;
-  HostFile f(io, h);
+  HostHandle f(io, h);
   Payload p;
   if (!p.read_head(f, *file, b, b->payload)) return -1;
   t->config.assign(p.bytes().begin(), p.bytes().end());

@@ -15,7 +15,7 @@
 namespace zen::mp4 {
 
 int32_t on_mehd(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
-  HostFile f(io, h);
+  HostHandle f(io, h);
   Payload p;
   if (!p.read_head(f, *file, b, 8)) return -1;
   ByteCursor c = p.cursor();
@@ -30,7 +30,7 @@ int32_t on_moof(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
     file->moof_seen = true;
     file->first_moof = b->start;
   }
-  return HostFile(io, h).seek(b->end) ? 0 : -1;
+  return HostHandle(io, h).seek(b->end) ? 0 : -1;
 }
 
 int32_t on_mfra(const zen_host_io*, void*, const smp4fd_box* b, File* file) {
@@ -49,7 +49,7 @@ Track* accepted_by_id(File* file, uint32_t id) {
 
 int32_t on_trex(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
   if (file->trex_count >= kMaxTrex) return 0;
-  HostFile f(io, h);
+  HostHandle f(io, h);
   Payload p;
   if (!p.read_head(f, *file, b, 20)) return -1;
   ByteCursor c = p.cursor();
@@ -66,7 +66,7 @@ int32_t on_trex(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
 
 int32_t on_sidx(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
   if (file->track_count == 0) return 0;
-  HostFile f(io, h);
+  HostHandle f(io, h);
   Payload p;
   if (!p.read(f, *file, b->payload)) return -1;
   ByteCursor c = p.cursor();
@@ -107,8 +107,8 @@ int32_t on_sidx(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
 }
 
 int32_t on_tfra(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
-  if (file->track_count == 0) return HostFile(io, h).seek(b->end) ? 0 : -1;
-  HostFile f(io, h);
+  if (file->track_count == 0) return HostHandle(io, h).seek(b->end) ? 0 : -1;
+  HostHandle f(io, h);
   Payload p;
   if (!p.read(f, *file, b->payload)) return -1;
   ByteCursor c = p.cursor();

@@ -18,7 +18,7 @@ namespace zen::mp4 {
 int32_t on_svmi(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
   Track* t = building(file);
   if (!t) return 0;
-  HostFile f(io, h);
+  HostHandle f(io, h);
   Payload p;
   if (!p.read(f, *file, b->payload)) return -1;
   ByteCursor c = p.cursor();
@@ -50,7 +50,7 @@ bool brand_is(const uint8_t* b, const char* s) { return std::memcmp(b, s, 4) == 
 
 int32_t on_ftyp(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
   if (b->size < 16) return 0;
-  HostFile f(io, h);
+  HostHandle f(io, h);
   Payload p;
   if (!p.read(f, *file, b->payload)) return -1;
   ByteCursor c = p.cursor();
@@ -94,7 +94,7 @@ constexpr uint32_t kMaxMoovChildren = 4096;
 int32_t on_moov(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
   file->moov_end = b->end;
   file->moov_seen = true;
-  HostFile f(io, h);
+  HostHandle f(io, h);
   int64_t pos = b->end - b->payload;
   const int64_t end = std::min(b->end, file->file_size);
   for (uint32_t i = 0; i < kMaxMoovChildren && pos + 8 <= end; ++i) {
@@ -129,7 +129,7 @@ TimesHeader read_times(ByteCursor& c, uint8_t version, bool tkhd) {
 }
 
 int32_t on_mvhd(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
-  HostFile f(io, h);
+  HostHandle f(io, h);
   Payload p;
   if (!p.read(f, *file, std::min<int64_t>(b->payload, 32))) return -1;
   ByteCursor c = p.cursor();
@@ -149,7 +149,7 @@ int32_t on_mvhd(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
 int32_t on_tkhd(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
   Track* t = building(file);
   if (!t) return 0;
-  HostFile f(io, h);
+  HostHandle f(io, h);
   Payload p;
   if (!p.read(f, *file, std::min<int64_t>(b->payload, 96))) return -1;
   ByteCursor c = p.cursor();
@@ -174,7 +174,7 @@ int32_t on_tkhd(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
 int32_t on_mdhd(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
   Track* t = building(file);
   if (!t) return 0;
-  HostFile f(io, h);
+  HostHandle f(io, h);
   Payload p;
   if (!p.read(f, *file, std::min<int64_t>(b->payload, 32))) return -1;
   ByteCursor c = p.cursor();
@@ -192,7 +192,7 @@ bool kind_handler(uint32_t h) { return h == kVide || h == kSoun || h == kText ||
 }  // namespace
 
 int32_t on_hdlr(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
-  HostFile f(io, h);
+  HostHandle f(io, h);
   if (b->payload < 20) return -1;
   Payload p;
   if (!p.read_head(f, *file, b, 20 + 255)) return -1;
@@ -227,7 +227,7 @@ int32_t on_hdlr(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
 
 int32_t on_trak(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
   commit(*file);
-  if (file->track_count >= kMaxTracks) return HostFile(io, h).seek(b->end) ? 0 : -1;
+  if (file->track_count >= kMaxTracks) return HostHandle(io, h).seek(b->end) ? 0 : -1;
   file->trak_end = b->end;
   file->building.reset(new (std::nothrow) Track{});
   return file->building ? 0 : -1;
@@ -304,7 +304,7 @@ int32_t on_stbl(const zen_host_io*, void*, const smp4fd_box* b, File* file) {
 }
 
 int32_t on_stsd(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
-  HostFile f(io, h);
+  HostHandle f(io, h);
   Payload p;
   if (!p.read_head(f, *file, b, 4)) return -1;
   ByteCursor c = p.cursor();
@@ -333,7 +333,7 @@ void describe_table(TableDesc& d, uint32_t count, int64_t first, const smp4fd_bo
 int32_t on_table(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
   Track* t = building(file);
   if (!t) return 0;
-  HostFile f(io, h);
+  HostHandle f(io, h);
   const bool stsz = b->type == fourcc("stsz");
   Payload p;
   if (!p.read_head(f, *file, b, stsz ? 8 : 4)) return -1;
@@ -374,7 +374,7 @@ int32_t on_stss(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
   if (!t) return 0;
   if (t->stss_seen) return -1;
   t->stss_seen = true;
-  HostFile f(io, h);
+  HostHandle f(io, h);
   Payload p;
   if (!p.read_head(f, *file, b, 4)) return -1;
   ByteCursor head = p.cursor();
@@ -413,7 +413,7 @@ bool has_metadata_child(Bytes payload) {
   return false;
 }
 
-bool read_kept(HostFile& f, const File& file, const smp4fd_box* b, std::vector<uint8_t>& out) {
+bool read_kept(HostHandle& f, const File& file, const smp4fd_box* b, std::vector<uint8_t>& out) {
   if (b->payload < 1 || static_cast<uint64_t>(b->payload) > kMaxKeptPayload) return false;
   Payload p;
   if (!p.read(f, file, b->payload)) return false;
@@ -424,7 +424,7 @@ bool read_kept(HostFile& f, const File& file, const smp4fd_box* b, std::vector<u
 }  // namespace
 
 int32_t on_udta(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
-  HostFile f(io, h);
+  HostHandle f(io, h);
   std::vector<uint8_t> payload;
   if (!read_kept(f, *file, b, payload)) return 0;
   if (!file->udta_kept || has_metadata_child(payload)) {
@@ -436,7 +436,7 @@ int32_t on_udta(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
 
 int32_t on_meta(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
   if (file->meta_kept) return 0;
-  HostFile f(io, h);
+  HostHandle f(io, h);
   file->meta_kept = read_kept(f, *file, b, file->meta);
   return 0;
 }

@@ -12,7 +12,7 @@
 
 namespace zen::mp4 {
 int32_t on_frma(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
-  HostFile f(io, h);
+  HostHandle f(io, h);
   Track* t = building(file);
   if (t && (t->codec_tag == fourcc("encv") || t->codec_tag == fourcc("enca")) && b->payload >= 4) {
     Payload p;
@@ -42,7 +42,7 @@ bool read_enc_defaults(ByteCursor& c, Track& t) {
 int32_t on_tenc(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
   Track* t = building(file);
   if (!t || b->payload < 20) return 0;
-  HostFile f(io, h);
+  HostHandle f(io, h);
   Payload p;
   if (!p.read_head(f, *file, b, 20)) return -1;
   ByteCursor c = p.cursor();
@@ -51,7 +51,7 @@ int32_t on_tenc(const zen_host_io* io, void* h, const smp4fd_box* b, File* file)
 
 // Appends {system id, data size in host order, data} to the protection list.
 int32_t on_pssh(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
-  HostFile f(io, h);
+  HostHandle f(io, h);
   Payload p;
   if (!p.read(f, *file, b->payload)) return -1;
   ByteCursor c = p.cursor();
@@ -88,7 +88,7 @@ bool is_uuid(const smp4fd_box* b, const std::array<uint8_t, 16>& u) {
 }  // namespace
 
 int32_t on_uuid(const zen_host_io* io, void* h, const smp4fd_box* b, File* file) {
-  HostFile f(io, h);
+  HostHandle f(io, h);
   if (is_uuid(b, kUuidPiffPssh)) {
     Payload p;
     if (!p.read(f, *file, b->payload)) return -1;

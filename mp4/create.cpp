@@ -8,7 +8,7 @@
 #include "common/wave_format.h"
 #include "common/time.h"
 #include "mp4/box_walk.h"
-#include "mp4/host_file.h"
+#include "common/host_handle.h"
 #include "mp4/metadata.h"
 #include "mp4/stream.h"
 #include "zendra/media_types.h"
@@ -337,7 +337,7 @@ void complete(File& f, smp4_info* info) {
 }  // namespace
 
 int32_t create(File& f, const zen_host_io* io, smp4_info* info) {
-  HostFile main;
+  HostHandle main;
   if (!main.open(io, ZEN_OPEN_MAIN)) return SMP4FD_ERR_OPEN;
   f.io = *io;
   f.vndtag.saut = kInitialSaut;

@@ -8,6 +8,7 @@
 
 #include "common/checked.h"
 #include "common/handle.h"
+#include "common/nal.h"
 #include "common/time.h"
 #include "mp4/stream.h"
 
@@ -38,24 +39,48 @@ struct BoxHead {
   uint8_t ext[16]{};
 };
 
+// File bytes for the walk: those of the current moof come from the copy in
+// memory (read in one host read when the walk enters the moof), the others
+// from the handle.
+struct WalkSource {
+  HostHandle& f;
+  const std::vector<uint8_t>& window;
+  const int64_t& window_at;
+  // The n bytes at pos when the window holds them, else nullptr.
+  const uint8_t* held(int64_t pos, uint64_t n) const {
+    if (window.empty() || pos < window_at) return nullptr;
+    const uint64_t off = static_cast<uint64_t>(pos - window_at);
+    return off <= window.size() && n <= window.size() - off ? window.data() + off : nullptr;
+  }
+  bool read(int64_t pos, void* dst, uint64_t n) {
+    if (const uint8_t* p = held(pos, n)) {
+      std::memcpy(dst, p, n);
+      return true;
+    }
+    return f.seek(pos) && f.read(dst, n);
+  }
+};
+
 // The header at pos; false when it cannot be read or the box is shorter than
 // its header. A size of 0 runs to the end of the file; the end is clamped
 // to `limit`.
-bool read_head(HostFile& f, int64_t pos, int64_t limit, int64_t fsize, BoxHead& h) {
-  if (pos + 8 > limit || !f.seek(pos)) return false;
-  uint32_t size32 = 0;
-  if (!f.be32(size32) || !f.fcc(h.type)) return false;
+bool read_head(WalkSource& src, int64_t pos, int64_t limit, int64_t fsize, BoxHead& h) {
+  uint8_t b[8];
+  if (pos + 8 > limit || !src.read(pos, b, 8)) return false;
+  const uint32_t size32 = load_be32(Bytes(b, 8), 0);
+  h.type = load_le32(Bytes(b, 8), 4);
   int64_t size = size32, header = 8;
   if (size32 == 0) {
     size = fsize - pos;
   } else if (size32 == 1) {
-    uint64_t s64 = 0;
-    if (!f.be64(s64) || s64 > static_cast<uint64_t>(INT64_MAX - pos)) return false;
+    if (!src.read(pos + 8, b, 8)) return false;
+    const uint64_t s64 = load_be64(Bytes(b, 8), 0);
+    if (s64 > static_cast<uint64_t>(INT64_MAX - pos)) return false;
     size = static_cast<int64_t>(s64);
     header = 16;
   }
   if (h.type == kUuid) {
-    if (!f.read(h.ext, 16)) return false;
+    if (!src.read(pos + header, h.ext, 16)) return false;
     header += 16;
   }
   if (size < header) return false;
@@ -65,12 +90,19 @@ bool read_head(HostFile& f, int64_t pos, int64_t limit, int64_t fsize, BoxHead& 
   return h.payload_at <= h.end;
 }
 
-// The payload of a box (after its header), bounded by the box and a limit.
-bool read_payload(HostFile& f, const BoxHead& h, std::vector<uint8_t>& out) {
+// The payload of a box (after its header), bounded by the box and a limit:
+// in the window, or read into out.
+bool read_payload(WalkSource& src, const BoxHead& h, std::vector<uint8_t>& out, Bytes& payload) {
   const int64_t n = h.end - h.payload_at;
-  if (n < 0 || n > kMaxFragmentBox || !f.seek(h.payload_at)) return false;
+  if (n < 0 || n > kMaxFragmentBox) return false;
+  if (const uint8_t* p = src.held(h.payload_at, static_cast<uint64_t>(n))) {
+    payload = Bytes(p, static_cast<size_t>(n));
+    return true;
+  }
   out.resize(static_cast<size_t>(n));
-  return f.read(out.data(), static_cast<uint64_t>(n));
+  if (!src.f.seek(h.payload_at) || !src.f.read(out.data(), static_cast<uint64_t>(n))) return false;
+  payload = Bytes(out.data(), out.size());
+  return true;
 }
 
 // ---- fragment box parsers ----------------------------------------------------------
@@ -236,10 +268,11 @@ struct WalkRule {
 
 // The state of one fragment walk.
 struct Walk {
-  Walk(Stream& st, WalkRule r) : s(st), g(st.frag), f(st.data), rule(r) {}
+  Walk(Stream& st, WalkRule r) : s(st), g(st.frag), f(st.data), src{st.data, st.moof, st.moof_at}, rule(r) {}
   Stream& s;
   Fragment& g;
-  HostFile& f;
+  HostHandle& f;
+  WalkSource src;
   WalkRule rule;
   int64_t fsize = 0;
   int64_t moof_end = -1, traf_end = -1;
@@ -257,8 +290,9 @@ struct Walk {
   // The box's payload through the bounded cursor.
   template <class Fn>
   bool parse(const BoxHead& h, Fn&& fn) {
-    if (!read_payload(f, h, payload)) return false;
-    return fn(ByteCursor(payload.data(), payload.size()));
+    Bytes b;
+    if (!read_payload(src, h, payload, b)) return false;
+    return fn(ByteCursor(b.data(), b.size()));
   }
 };
 
@@ -266,7 +300,19 @@ struct Walk {
 // box or skips more), or -1 to end the walk with a read failure.
 using FragmentHandler = int64_t (*)(Walk& w, const BoxHead& h);
 
+// The largest moof read into memory in one piece; a larger one is walked
+// box by box from the handle.
+constexpr int64_t kMaxMoofInMemory = 1 << 20;
+
 int64_t on_moof(Walk& w, const BoxHead& h) {
+  // The moof's payload and the header of the box after it (the mdat, as a
+  // rule), when the file holds them.
+  const int64_t n = std::min(h.end + 8, w.fsize) - h.payload_at;
+  if (n > 0 && n <= kMaxMoofInMemory && !w.src.held(h.payload_at, static_cast<uint64_t>(n))) {
+    w.s.moof.resize(static_cast<size_t>(n));
+    w.s.moof_at = h.payload_at;
+    if (!w.f.seek(h.payload_at) || !w.f.read(w.s.moof.data(), static_cast<uint64_t>(n))) w.s.moof.clear();
+  }
   w.g.moof_start = h.start;
   w.g.moof_end = h.end;
   w.moof_end = h.end;
@@ -413,8 +459,8 @@ int32_t walk_fragment(Stream& s, WalkRule rule) {
   Fragment& g = s.frag;
   Walk w(s, rule);
   int64_t pos = 0;
+  s.data_pos = -1;  // the walk moves the handle
   if (!w.f.size(w.fsize) || !w.f.tell(pos)) return 1;
-  s.data_pos = -1;
   g.mdat_seen = g.tfhd_seen = false;
   g.base_offset = 0;
   g.tfhd_flags = 0;
@@ -431,7 +477,7 @@ int32_t walk_fragment(Stream& s, WalkRule rule) {
     if (w.in_moof() && pos >= w.moof_end) w.moof_end = -1;
     const int64_t limit = w.in_traf() ? w.traf_end : w.in_moof() ? w.moof_end : w.fsize;
     BoxHead h;
-    if (!read_head(w.f, pos, limit, w.fsize, h)) {
+    if (!read_head(w.src, pos, limit, w.fsize, h)) {
       // A box that does not fit in its parent ends the parent.
       if (limit < w.fsize) {
         pos = limit;
@@ -527,8 +573,8 @@ uint32_t subsample_count(const Stream& s) {
 
 // The subsample table in host order, each clear count grown by (4 - NAL
 // length size) for every NAL unit it covers; nal_sizes are the stored NAL
-// payload sizes in order.
-void write_subsamples(const Stream& s, std::span<const uint32_t> nal_sizes, uint8_t* out) {
+// payload sizes in order (host order, as the frame carries them).
+void write_subsamples(const Stream& s, const uint8_t* nal_sizes, size_t nal_count, uint8_t* out) {
   const Fragment& g = s.frag;
   const uint32_t n = subsample_count(s);
   std::memcpy(out, &n, 4);
@@ -539,8 +585,10 @@ void write_subsamples(const Stream& s, std::span<const uint32_t> nal_sizes, uint
     const auto [clear, prot] = g.crypto[g.index].subsamples[k];
     uint64_t covered = 0;
     uint32_t units = 0;
-    while (unit < nal_sizes.size() && covered < clear) {
-      covered += uint64_t{nal_sizes[unit]} + s.track.nal_length_size;
+    while (unit < nal_count && covered < clear) {
+      uint32_t nal_size = 0;
+      std::memcpy(&nal_size, nal_sizes + 4 * unit, 4);
+      covered += uint64_t{nal_size} + s.track.nal_length_size;
       ++unit;
       ++units;
     }
@@ -558,11 +606,81 @@ bool sample_fits(const Stream& s) {
          range_within(static_cast<uint64_t>(g.next_pos), g.size, static_cast<uint64_t>(s.file_size));
 }
 
+// The size of the k-th sample of the run after the current one; UINT32_MAX
+// past the run.
+uint32_t next_run_size(const Stream& s, uint32_t k) {
+  const Fragment& g = s.frag;
+  const uint64_t i = uint64_t{g.index} + 1 + k;
+  return i < g.run_count ? sample_size(s, static_cast<uint32_t>(i)) : UINT32_MAX;
+}
+
+// The current sample's bytes from memory, read with the samples after it in
+// the run (they follow it in the file); nullptr when it is read on its own.
+// `alone`: read it into memory even when no sample follows.
+const uint8_t* run_sample_in_memory(Stream& s, bool alone) {
+  const Fragment& g = s.frag;
+  if (g.size > kReadAheadSample) return nullptr;
+  if (const uint8_t* p = s.ahead.find(g.next_pos, g.size)) return p;
+  const uint32_t more = g.left > 0 ? g.left - 1 : 0;
+  if (more == 0 && !alone) return nullptr;
+  return held_sample(s, g.next_pos, g.size, more, s.file_size, next_run_size);
+}
+
+// A length-prefixed sample in memory into buf (after the encryption prefix
+// and subsample table of an encrypted track, whose frame also carries the
+// NAL unit count and sizes ahead of the start-code data). The same results
+// as the unit-by-unit reader; nothing is written when buf is too small.
+int32_t nal_sample_from_memory(Stream& s, Bytes in, uint8_t* buf, uint32_t buf_size, uint32_t prefix, uint32_t subs,
+                               uint32_t* size) {
+  const uint32_t length_size = s.track.nal_length_size;
+  if (!s.track.encrypted) {
+    uint32_t out = 0;
+    const int32_t rc = annexb_from_memory(in, length_size, buf, buf_size, &out);
+    put(size, out);
+    if (buf && rc != SMP4FDS_ERR_BUF_SMALL) advance(s);
+    return rc;
+  }
+  const auto measured = nal::annexb_size(in, length_size, nal::Overrun::kCut);
+  if (!measured) {
+    put(size, 0);
+    if (buf) advance(s);
+    return SMP4FDS_ERR_MALFORMED;
+  }
+  // The payload size of the unit whose length field is at r, cut at the end.
+  auto unit_at = [&](size_t r) {
+    return static_cast<uint32_t>(std::min<size_t>(load_be(in, r, length_size), in.size() - r - length_size));
+  };
+  uint64_t units = 0;
+  for (size_t r = 0; r < in.size(); ++units) r += length_size + unit_at(r);
+  const uint64_t table = units ? 4 + 4 * units : 0;
+  const uint64_t need = uint64_t{prefix} + subs + table + *measured;
+  put(size, static_cast<uint32_t>(std::min<uint64_t>(need, UINT32_MAX)));
+  if (!buf) return 0;
+  if (need > buf_size) return SMP4FDS_ERR_BUF_SMALL;
+  uint8_t* data = buf + prefix + subs;
+  if (table) {
+    const auto n = static_cast<uint32_t>(units);
+    std::memcpy(data, &n, 4);
+    uint8_t* at = data + 4;
+    for (size_t r = 0; r < in.size(); at += 4) {
+      const uint32_t len = unit_at(r);
+      std::memcpy(at, &len, 4);
+      r += length_size + len;
+    }
+  }
+  nal::to_annexb(in, length_size, std::span<uint8_t>(data + table, static_cast<size_t>(*measured)),
+                 nal::Overrun::kCut);
+  write_prefix(s, buf);
+  write_subsamples(s, data + 4, static_cast<size_t>(units), buf + prefix);
+  advance(s);
+  return 0;
+}
+
 }  // namespace
 
 // ---- the public steps ------------------------------------------------------------------------
 
-int32_t h264_frm_read_piff(HostFile& f, uint8_t* buf, uint32_t sample_size, uint32_t buf_size,
+int32_t h264_frm_read_piff(HostHandle& f, uint8_t* buf, uint32_t sample_size, uint32_t buf_size,
                            uint32_t nal_length_size, uint32_t* out_size, uint32_t* nal_count) {
   // Without a count to report, the sample is rewritten as any other.
   if (!nal_count) return h264_frm_read(f, buf, sample_size, buf_size, nal_length_size, out_size);
@@ -659,12 +777,28 @@ int32_t get_frm_piff(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size,
   const uint32_t nal = t.nal_length_size;
   const uint32_t prefix = encrypted ? 20u + g.iv_size : 0u;
   const uint32_t subs = encrypted && nal ? 4u + 6u * subsample_count(s) : 0u;
-  if (!s.data.seek(g.next_pos)) {
+  // Small samples come from memory: with the samples after them in the run,
+  // read in one host read; length-prefixed ones also alone, so that their
+  // units are measured and converted without a host call each.
+  if (nal || (buf && uint64_t{prefix} + g.size <= buf_size)) {
+    if (const uint8_t* p = run_sample_in_memory(s, nal != 0)) {
+      if (nal) return nal_sample_from_memory(s, Bytes(p, g.size), buf, buf_size, prefix, subs, size);
+      put(size, prefix + g.size);
+      std::memcpy(buf + prefix, p, g.size);
+      if (encrypted) write_prefix(s, buf);
+      advance(s);
+      return 0;
+    }
+  }
+  // The handle stands after the previous sample read whole, as a rule.
+  if (s.data_pos != g.next_pos && !s.data.seek(g.next_pos)) {
+    s.data_pos = -1;
     put(size, 0);
     if (buf) advance(s);
     return SMP4FDS_ERR_IO;
   }
-  s.data_pos = -1;
+  s.data_pos = -1;  // until a read ends where the sample does
+  const int64_t sample_end = sat_add(g.next_pos, g.size);
   if (!nal) {
     const uint64_t need = uint64_t{prefix} + g.size;
     put(size, static_cast<uint32_t>(std::min<uint64_t>(need, UINT32_MAX)));
@@ -675,13 +809,23 @@ int32_t get_frm_piff(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size,
       advance(s);
       return SMP4FDS_ERR_IO;
     }
+    s.data_pos = sample_end;
     if (encrypted) write_prefix(s, buf);
     advance(s);
     return 0;
   }
-  // Length-prefixed samples are measured first, so a small buffer is refused
-  // before anything is written and the same sample is offered again.
+  // Into a buffer that holds the largest form the sample can take: one host
+  // read, the units converted in the buffer.
   uint32_t units = 0, measured = 0;
+  if (!encrypted && buf && buf_size >= annexb_bound(g.size, nal) &&
+      read_in_place(s, g.next_pos, buf, g.size, nal, &measured)) {
+    s.data_pos = sample_end;
+    put(size, measured);
+    advance(s);
+    return 0;
+  }
+  // Otherwise length-prefixed samples are measured first, so a small buffer
+  // is refused before anything is written and the same sample is offered again.
   int32_t rc = h264_frm_read_piff(s.data, nullptr, g.size, 0, nal, &measured, encrypted ? &units : nullptr);
   if (rc != 0) {
     put(size, 0);
@@ -703,9 +847,7 @@ int32_t get_frm_piff(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size,
   }
   if (encrypted) {
     write_prefix(s, buf);
-    std::vector<uint32_t> sizes(units);
-    if (units) std::memcpy(sizes.data(), data + 4, 4 * size_t{units});
-    write_subsamples(s, sizes, buf + prefix);
+    write_subsamples(s, data + 4, units, buf + prefix);
   }
   advance(s);
   return 0;
@@ -732,7 +874,9 @@ int32_t get_moof_for_seek(Stream& s, const std::vector<TfraEntry>& table, uint32
     g.index = first;
     g.left = g.run_count - first;
   }
+  s.data_pos = -1;
   if (!s.data.seek(g.next_pos)) return -6;
+  s.data_pos = g.next_pos;
   g.need_sample = true;
   return 0;
 }

@@ -7,7 +7,7 @@
 
 #include "common/time.h"
 #include "mp4/file.h"
-#include "mp4/host_file.h"
+#include "common/host_handle.h"
 #include "zendra/mp4.h"
 
 namespace {
@@ -127,7 +127,7 @@ ZEN_API int32_t smp4fd_rdbuf_init(smp4fd_rdbuf* rb, uint32_t size, const zen_hos
   }
   rb->cur = p;
   rb->end = p;
-  zen::mp4::HostFile f(io, handle);
+  zen::HostHandle f(io, handle);
   if (size > 0 && !f.read(p, size)) return 1;
   rb->end = p + size;
   return 0;
@@ -238,7 +238,7 @@ ZEN_API void smp4fd_cstack_deinit(smp4fd_cstack* s) {
 ZEN_API int32_t smp4fd_parse_containr_end(const zen_host_io* io, void* handle, smp4fd_cstack* s) {
   if (!io || !s) return -1;
   int64_t pos = 0;
-  if (!zen::mp4::HostFile(io, handle).tell(pos)) return -1;
+  if (!zen::HostHandle(io, handle).tell(pos)) return -1;
   while (s->top && s->top->end <= pos) smp4fd_cstack_pop(s);
   return 0;
 }

@@ -237,7 +237,7 @@ ZEN_API int32_t smp4fds_sample_key_data(smp4f_stream* s, uint8_t* out, uint32_t 
 ZEN_API int32_t smp4fd_h264_frm_read(const zen_host_io* io, void* handle, uint8_t* buf, uint32_t sample_size,
                                      uint32_t buf_size, uint32_t nal_length_size, uint32_t* out_size) {
   if (!io || !out_size) return -1;
-  zen::mp4::HostFile f(io, handle);
+  zen::HostHandle f(io, handle);
   return zen::mp4::h264_frm_read(f, buf, sample_size, buf_size, nal_length_size, out_size);
 }
 ZEN_API int32_t smp4fds_seek_core(smp4f_stream* s, uint32_t sample) {
@@ -306,7 +306,7 @@ ZEN_API int32_t smp4fd_h264_frm_read_piff(const zen_host_io* io, void* handle, u
                                           uint32_t buf_size, uint32_t nal_length_size, uint32_t* out_size,
                                           uint32_t* nal_count) {
   if (!io || !out_size) return -1;
-  zen::mp4::HostFile f(io, handle);
+  zen::HostHandle f(io, handle);
   return zen::guard(-1, -1, [&] {
     return zen::mp4::h264_frm_read_piff(f, buf, sample_size, buf_size, nal_length_size, out_size, nal_count);
   });

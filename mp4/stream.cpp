@@ -23,6 +23,14 @@ bool TableReader::open(const zen_host_io* io, const TableDesc& d) {
 }
 
 bool TableReader::seek(uint32_t i) {
+  // An entry the window holds is taken from there; the handle stays after
+  // the window, where the next refill reads on.
+  const uint32_t first = next_ - at_;
+  if (have_ && i >= first && i - first < have_) {
+    at_ = i - first;
+    next_ = i;
+    return true;
+  }
   have_ = at_ = 0;
   next_ = i;
   const int64_t pos = d_.pos + int64_t{d_.entry_size} * i;
@@ -47,28 +55,90 @@ bool TableReader::refill() {
   return true;
 }
 
+Entry TableReader::convert(uint32_t at) const {
+  const Bytes b(window_.data() + size_t{at} * d_.entry_size, d_.entry_size);
+  switch (d_.kind) {
+    case TableKind::kStsc: {
+      Entry e{load_be32(b, 0) - uint64_t{1}, load_be32(b, 4), load_be32(b, 8)};
+      e.a &= 0xFFFFFFFFu;  // a first chunk of 0 wraps as a 32-bit number
+      return e;
+    }
+    case TableKind::kStco:
+    case TableKind::kStsz:
+      return {load_be32(b, 0), 0, 0};
+    case TableKind::kCo64:
+      return {load_be64(b, 0), 0, 0};
+    case TableKind::kStts:
+      return {load_be32(b, 0), load_be32(b, 4), 0};
+  }
+  return {};
+}
+
 int32_t TableReader::next(Entry& e) {
   if (next_ >= d_.count) return 1;
   if (at_ >= have_ && !refill()) return -1;
-  const Bytes b(window_.data() + size_t{at_} * d_.entry_size, d_.entry_size);
-  switch (d_.kind) {
-    case TableKind::kStsc:
-      e = {load_be32(b, 0) - uint64_t{1}, load_be32(b, 4), load_be32(b, 8)};
-      e.a &= 0xFFFFFFFFu;  // a first chunk of 0 wraps as a 32-bit number
-      break;
-    case TableKind::kStco:
-    case TableKind::kStsz:
-      e = {load_be32(b, 0), 0, 0};
-      break;
-    case TableKind::kCo64:
-      e = {load_be64(b, 0), 0, 0};
-      break;
-    case TableKind::kStts:
-      e = {load_be32(b, 0), load_be32(b, 4), 0};
-      break;
-  }
+  e = convert(at_);
   ++at_;
   ++next_;
+  return 0;
+}
+
+bool TableReader::peek(uint32_t k, Entry& e) const {
+  if (at_ > have_ || k >= have_ - at_) return false;
+  e = convert(at_ + k);
+  return true;
+}
+
+uint8_t* ReadAhead::reserve() {
+  len_ = 0;
+  if (!bytes_) bytes_.reset(new (std::nothrow) uint8_t[kReadAheadBytes]);
+  return bytes_.get();
+}
+
+const uint8_t* held_sample(Stream& s, int64_t pos, uint32_t size, uint32_t more, int64_t limit,
+                           uint32_t (*size_of)(const Stream&, uint32_t)) {
+  if (const uint8_t* p = s.ahead.find(pos, size)) return p;
+  if (size > kReadAheadBytes || pos < 0 || limit < pos || static_cast<uint64_t>(limit - pos) < size) return nullptr;
+  const uint64_t room = std::min<uint64_t>(kReadAheadBytes, static_cast<uint64_t>(limit - pos));
+  uint64_t total = size;
+  for (uint32_t k = 0; k < more; ++k) {
+    const uint32_t n = size_of(s, k);
+    if (n > kReadAheadSample || n > room - total) break;
+    total += n;
+  }
+  uint8_t* dst = s.ahead.reserve();
+  if (!dst) return nullptr;
+  if (s.data_pos != pos) {
+    s.data_pos = -1;
+    if (!s.data.seek(pos)) return nullptr;
+  }
+  if (!s.data.read(dst, total)) {
+    s.data_pos = -1;
+    return nullptr;
+  }
+  s.data_pos = pos + static_cast<int64_t>(total);
+  s.ahead.hold(pos, static_cast<uint32_t>(total));
+  return dst;
+}
+
+int32_t annexb_from_memory(Bytes in, uint32_t nal_length_size, uint8_t* buf, uint32_t buf_size, uint32_t* out) {
+  // 4-byte lengths keep the size: copied whole, then turned into start codes
+  // where they stand (a malformed sample leaves only the copy behind).
+  if (nal_length_size == 4 && buf && in.size() <= buf_size) {
+    std::memcpy(buf, in.data(), in.size());
+    const bool ok = nal::to_annexb_in_place(std::span<uint8_t>(buf, in.size()), nal::Overrun::kCut);
+    *out = ok ? static_cast<uint32_t>(in.size()) : 0;
+    return ok ? 0 : SMP4FDS_ERR_MALFORMED;
+  }
+  const auto need = nal::annexb_size(in, nal_length_size, nal::Overrun::kCut);
+  if (!need || *need > UINT32_MAX) {
+    *out = 0;
+    return SMP4FDS_ERR_MALFORMED;
+  }
+  *out = static_cast<uint32_t>(*need);
+  if (!buf) return 0;
+  if (*need > buf_size) return SMP4FDS_ERR_BUF_SMALL;
+  nal::to_annexb(in, nal_length_size, std::span<uint8_t>(buf, buf_size), nal::Overrun::kCut);
   return 0;
 }
 
@@ -201,7 +271,7 @@ int32_t sample_next(Stream& s) {
 
 // ---- length-prefixed samples -----------------------------------------------------------
 
-int32_t h264_frm_read(HostFile& f, uint8_t* buf, uint32_t sample_size, uint32_t buf_size, uint32_t nal_length_size,
+int32_t h264_frm_read(HostHandle& f, uint8_t* buf, uint32_t sample_size, uint32_t buf_size, uint32_t nal_length_size,
                       uint32_t* out_size) {
   static constexpr uint8_t kStart[4] = {0, 0, 0, 1};
   int64_t p0 = 0;
@@ -260,32 +330,118 @@ int32_t h264_frm_read(HostFile& f, uint8_t* buf, uint32_t sample_size, uint32_t 
 
 // ---- delivery -------------------------------------------------------------------------------
 
-// Reads a sample of 4-byte-length NAL units into buf and converts it there.
-// false when the read falls short or the units are malformed: the stream is
-// then back at the sample's start, for the unit-by-unit path to answer.
-bool read_in_place(Stream& s, uint8_t* buf, uint32_t size) {
-  if (s.data.read(buf, size) && nal::to_annexb_in_place(std::span<uint8_t>(buf, size), nal::Overrun::kCut))
-    return true;
-  s.data.seek(s.cur.offset);
+// The largest start-code form of `size` bytes of units behind
+// `nal_length_size`-byte lengths: every unit may be empty, holding only its
+// length field.
+uint64_t annexb_bound(uint32_t size, uint32_t nal_length_size) {
+  return size + uint64_t{4 - nal_length_size} * (size / nal_length_size);
+}
+
+// Reads a length-prefixed sample into buf with one host read and converts it
+// there; buf holds annexb_bound bytes. 4-byte lengths become start codes
+// where they stand. Shorter ones are read to the end of that room and the
+// units moved forward one by one: each start code then lands on bytes
+// already moved, as the room ahead of the unread units never falls below the
+// growth still to come. false when the read falls short or the units are
+// malformed: the stream is then back at the sample's start, for the
+// unit-by-unit path to answer.
+bool read_in_place(Stream& s, int64_t pos, uint8_t* buf, uint32_t size, uint32_t nal_length_size, uint32_t* out) {
+  const uint32_t n = nal_length_size;
+  const size_t room = static_cast<size_t>(annexb_bound(size, n) - size);
+  uint8_t* in = buf + room;
+  if (s.data.read(in, size)) {
+    const Bytes stored(in, size);
+    if (n == 4 && nal::to_annexb_in_place(std::span<uint8_t>(in, size), nal::Overrun::kCut)) {
+      *out = size;
+      return true;
+    }
+    const auto need = n == 4 ? std::nullopt : nal::annexb_size(stored, n, nal::Overrun::kCut);
+    if (need) {
+      size_t r = 0, w = 0;
+      while (r < size) {
+        const size_t len = std::min<size_t>(load_be(stored, r, n), size - r - n);
+        std::memmove(buf + w + 4, in + r + n, len);
+        std::memcpy(buf + w, nal::kStartCode, 4);
+        r += n + len;
+        w += 4 + len;
+      }
+      *out = static_cast<uint32_t>(w);
+      return true;
+    }
+  }
+  s.data_pos = -1;
+  s.data.seek(pos);
   return false;
 }
+
+namespace {
+
+// The size of the k-th sample after the current one when it is known without
+// a host call: the default size, or an entry already in the size table's window.
+uint32_t next_size_in_window(const Stream& s, uint32_t k) {
+  if (!uses_size_table(s.track)) return s.track.default_size;
+  Entry e;
+  if (s.stsz.index() != s.cur.sample + 1 || !s.stsz.peek(k, e)) return UINT32_MAX;
+  return static_cast<uint32_t>(e.a);
+}
+
+// The samples after the current one in its chunk: they follow it in the file.
+uint32_t more_in_chunk(const Stream& s) {
+  const Cursor& c = s.cur;
+  const uint32_t count = s.track.sample_count();
+  return c.chunk_left == 0 || c.sample >= count ? 0 : std::min(c.chunk_left - 1, count - c.sample - 1);
+}
+
+// The current sample's bytes from memory, read with the samples after it in
+// its chunk; nullptr when it is read on its own into the host's buffer.
+const uint8_t* sample_in_memory(Stream& s, const uint8_t* buf, uint32_t buf_size) {
+  const Cursor& c = s.cur;
+  const uint32_t nal = s.track.nal_length_size;
+  if (c.size > kReadAheadSample) return nullptr;
+  if (!nal && (!buf || c.size > buf_size)) return nullptr;  // nothing to read
+  if (const uint8_t* p = s.ahead.find(c.offset, c.size)) return p;
+  const uint32_t more = more_in_chunk(s);
+  // A length-prefixed sample is worth reading alone into memory when its
+  // units cannot be converted where they stand in the host's buffer.
+  const bool alone = nal && (nal != 4 || !buf || buf_size < c.size);
+  if (more == 0 && !alone) return nullptr;
+  return held_sample(s, c.offset, c.size, more, s.file_size, next_size_in_window);
+}
+
+}  // namespace
 
 int32_t sample_data(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size, int64_t* pts, int64_t* next_pts) {
   const Cursor& c = s.cur;
   uint32_t out = 0;
   int32_t rc = 0;
   if (c.size >= 1) {
+    if (const uint8_t* p = sample_in_memory(s, buf, buf_size)) {
+      if (const uint32_t nal = s.track.nal_length_size) {
+        rc = annexb_from_memory(Bytes(p, c.size), nal, buf, buf_size, &out);
+        if (rc == SMP4FDS_ERR_MALFORMED) {
+          put(size, 0);
+          return rc;
+        }
+      } else {
+        std::memcpy(buf, p, c.size);
+        out = c.size;
+      }
+      put(size, out);
+      put(pts, c.time);
+      put(next_pts, sat_add(c.time, c.duration));
+      return rc;
+    }
     if (!seek_data(s, c.offset)) return SMP4FDS_ERR_HANDLE;
     const uint32_t nal = s.track.nal_length_size;
     if (nal) {
       // With 4-byte lengths the frame keeps the sample's size; otherwise it is
       // measured first, so a small buffer is refused before anything is written.
       uint32_t measured = c.size;
-      // 4-byte lengths into a buffer that holds the sample: one host read,
-      // the lengths turned into start codes where they stand.
-      if (buf && nal == 4 && buf_size >= c.size && read_in_place(s, buf, c.size)) {
+      // Into a buffer that holds the largest form the sample can take: one
+      // host read, the units converted in the buffer.
+      if (buf && buf_size >= annexb_bound(c.size, nal) && read_in_place(s, c.offset, buf, c.size, nal, &out)) {
         s.data_pos = sat_add(c.offset, c.size);
-        put(size, c.size);
+        put(size, out);
         put(pts, c.time);
         put(next_pts, sat_add(c.time, c.duration));
         return 0;

@@ -4,12 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "common/checked.h"
 #include "mp4/file.h"
-#include "mp4/host_file.h"
+#include "common/host_handle.h"
 
 namespace zen::mp4 {
 
@@ -17,6 +18,12 @@ inline constexpr uint32_t kWindowBytes = 1024;
 // The largest sample handed out. A sample that claims more, or more than the
 // file holds from its offset on, is malformed.
 inline constexpr uint32_t kMaxSampleBytes = 64u << 20;
+
+// Small samples of a track that lie next to each other are read together,
+// in one host read of at most this many bytes, and handed out from memory.
+inline constexpr uint32_t kReadAheadBytes = 64u << 10;
+// Samples above this size go straight into the host's buffer.
+inline constexpr uint32_t kReadAheadSample = 8u << 10;
 
 // One converted table entry: chunk offsets and sample sizes use `a`;
 // time-to-sample entries {count a, delta b}; sample-to-chunk entries
@@ -38,10 +45,14 @@ class TableReader {
   int32_t next(Entry& e);
   // Makes entry i the next one read.
   bool seek(uint32_t i);
+  // The entry k places after the next one, when the window holds it already
+  // (nothing is read, nothing moves).
+  bool peek(uint32_t k, Entry& e) const;
   void close() { file_.close(); }
 
  private:
   bool refill();
+  Entry convert(uint32_t at) const;
   TableDesc d_{};
   uint32_t window_entries_ = 0;
   std::array<uint8_t, kWindowBytes> window_{};
@@ -49,7 +60,7 @@ class TableReader {
   uint32_t at_ = 0;    // next entry of the window
   uint32_t next_ = 0;  // table index of the next entry
   int64_t file_pos_ = -1;  // where the handle is, -1 unknown
-  HostFile file_;
+  HostHandle file_;
 };
 
 struct StscEntry {
@@ -70,6 +81,27 @@ struct Cursor {
   uint64_t chunk_offset = 0;
   uint32_t description = 0;
   bool description_changed = false;
+};
+
+// Bytes of the file read ahead by the stream: samples of its own track that
+// follow one another, so that each is then handed out without a host call.
+class ReadAhead {
+ public:
+  // The n bytes at pos when they are held, else nullptr.
+  const uint8_t* find(int64_t pos, uint32_t n) const {
+    if (len_ == 0 || pos < start_) return nullptr;
+    const uint64_t off = static_cast<uint64_t>(pos - start_);
+    return off <= len_ && n <= len_ - off ? bytes_.get() + off : nullptr;
+  }
+  // The buffer of kReadAheadBytes (allocated on first use; nullptr when
+  // memory runs out), emptied for a new fill.
+  uint8_t* reserve();
+  void hold(int64_t start, uint32_t len) { start_ = start, len_ = len; }
+
+ private:
+  std::unique_ptr<uint8_t[]> bytes_;
+  int64_t start_ = 0;
+  uint32_t len_ = 0;
 };
 
 // One sample of a track fragment's run; zero where the run leaves a field out.
@@ -125,12 +157,15 @@ struct smp4f_stream {
   smp4f_stream* self = nullptr;
   zen::mp4::Track track;  // the stream's own copy
   const smp4f_file* file = nullptr;
-  zen::mp4::HostFile data;
+  zen::HostHandle data;
   int64_t data_pos = -1;  // position of the data handle, -1 unknown
   int64_t file_size = 0;  // as the walk saw it
   zen::mp4::Cursor cur;
   zen_host_io io{};
   zen::mp4::TableReader stsc, stco, stts, stsz;
+  zen::mp4::ReadAhead ahead;
+  std::vector<uint8_t> moof;  // the payload of the last moof walked, read in one piece
+  int64_t moof_at = 0;        // its file position
   bool need_position = true;
   uint32_t seek_kind = 2;
   zen::mp4::Fragment frag;
@@ -149,7 +184,7 @@ int32_t sample_offset(Stream& s);
 int32_t sample_next(Stream& s);
 int32_t sample_data(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size, int64_t* pts, int64_t* next_pts);
 int32_t sample_key_data(Stream& s, uint8_t* out, uint32_t nal_length_size);
-int32_t h264_frm_read(HostFile& f, uint8_t* buf, uint32_t sample_size, uint32_t buf_size, uint32_t nal_length_size,
+int32_t h264_frm_read(HostHandle& f, uint8_t* buf, uint32_t sample_size, uint32_t buf_size, uint32_t nal_length_size,
                       uint32_t* out_size);
 int32_t seek_core(Stream& s, uint32_t sample);
 int32_t seek_keyfrm(Stream& s, int32_t mode);
@@ -191,7 +226,7 @@ int32_t get_frm_piff(Stream& s, uint8_t* buf, uint32_t buf_size, uint32_t* size,
 int32_t seek_piff(Stream& s, int64_t* target, int64_t* actual, int32_t mode);
 int32_t seek_tfra(Stream& s, int64_t* target);
 int32_t seek_sidx(Stream& s, int64_t* target);
-int32_t h264_frm_read_piff(HostFile& f, uint8_t* buf, uint32_t sample_size, uint32_t buf_size,
+int32_t h264_frm_read_piff(HostHandle& f, uint8_t* buf, uint32_t sample_size, uint32_t buf_size,
                            uint32_t nal_length_size, uint32_t* out_size, uint32_t* nal_count);
 // One fragment box read by the walk (the payload after the header the walk
 // read: version and flags of full boxes are in b); 0 or a negative code.
@@ -202,6 +237,28 @@ bool movie_part_duration(Stream& s, int64_t& end);
 bool enter_fragments(Stream& s);
 // The track's duration from its fragments (100 ns), for files that state none.
 int64_t fragments_duration(Stream& s);
+
+// The `size` bytes of the sample at pos from the stream's read-ahead
+// buffer. When the buffer does not hold them, the sample is read into it
+// together with up to `more` samples that follow it in the file (the size of
+// the k-th by size_of(s, k); UINT32_MAX ends the run), as many as fit in the
+// buffer and end at or before `limit`, in one host read of the data handle.
+// nullptr when the sample is larger than the buffer or the read fails.
+const uint8_t* held_sample(Stream& s, int64_t pos, uint32_t size, uint32_t more, int64_t limit,
+                           uint32_t (*size_of)(const Stream&, uint32_t));
+// A length-prefixed sample in memory in start-code form: 0 with its size in
+// *out (written to buf when buf is given and holds it), -4 with the size when
+// buf is too small (nothing written), -3 with a size of 0 when the units are
+// malformed.
+int32_t annexb_from_memory(Bytes in, uint32_t nal_length_size, uint8_t* buf, uint32_t buf_size, uint32_t* out);
+
+// The largest start-code form of `size` bytes of length-prefixed units.
+uint64_t annexb_bound(uint32_t size, uint32_t nal_length_size);
+// Reads the length-prefixed sample at pos (where the data handle stands)
+// into buf, which holds annexb_bound bytes, and converts it there: *out the
+// frame's size. false when the read falls short or the units are malformed
+// (nothing delivered; the handle is back at pos).
+bool read_in_place(Stream& s, int64_t pos, uint8_t* buf, uint32_t size, uint32_t nal_length_size, uint32_t* out);
 
 // Time cursor helpers shared by the seek strategies.
 bool time_to_sample(Stream& s, int64_t target, uint32_t& sample);

@@ -55,6 +55,35 @@ std::vector<Frame> read_all(void* s, int32_t* last_rc = nullptr, size_t limit = 
   return out;
 }
 
+// Reads every frame into one large buffer without a size query, as most
+// hosts do: the frames are gathered straight into that buffer.
+std::vector<Frame> read_direct(void* s, int32_t* last_rc = nullptr, size_t limit = 1'000'000) {
+  std::vector<Frame> out;
+  std::vector<uint8_t> buf(1 << 20);
+  int32_t rc = 0;
+  for (size_t i = 0; i < limit; ++i) {
+    uint32_t size = 0;
+    Frame f;
+    rc = swmfds_get_frm(s, buf.data(), int32_t(buf.size()), &size, &f.pts, &f.end, &f.frags);
+    if (rc != 0) break;
+    f.bytes.assign(buf.begin(), buf.begin() + size);
+    out.push_back(std::move(f));
+  }
+  if (last_rc) *last_rc = rc;
+  return out;
+}
+
+void expect_same_frames(const std::vector<Frame>& a, const std::vector<Frame>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t k = 0; k < a.size(); ++k) {
+    EXPECT_EQ(a[k].bytes, b[k].bytes) << "frame " << k;
+    EXPECT_EQ(a[k].pts, b[k].pts) << "frame " << k;
+    EXPECT_EQ(a[k].end, b[k].end) << "frame " << k;
+    EXPECT_EQ(a[k].frags.count, b[k].frags.count) << "frame " << k;
+    EXPECT_EQ(std::memcmp(a[k].frags.size, b[k].frags.size, sizeof a[k].frags.size), 0) << "frame " << k;
+  }
+}
+
 // --- files from ffmpeg ------------------------------------------------------
 
 struct RealFile {
@@ -110,6 +139,13 @@ TEST_P(AsfRealFiles, EveryStreamMatchesFfprobe) {
       EXPECT_EQ(zen::test::md5_hex(got[k].bytes), want[k].md5) << "stream " << i << " frame " << k;
       EXPECT_EQ(got[k].pts, want[k].pts) << "stream " << i << " frame " << k;
     }
+    swmfds_close(s);
+    // Read again into one large buffer: the same frames.
+    s = swmfds_open(f.file, i, &err);
+    ASSERT_NE(s, nullptr) << err;
+    const std::vector<Frame> direct = read_direct(s, &rc);
+    EXPECT_EQ(rc, SWMFDS_END);
+    expect_same_frames(direct, got);
     swmfds_close(s);
   }
   EXPECT_EQ(host.open_handles(), 0);  // the file object keeps none open; the streams are closed
@@ -475,6 +511,9 @@ TEST(AsfPackets, ACompressedPayloadGivesItsSubPayloads) {
     EXPECT_EQ(frames[size_t(i)].pts, 10'000'000 + i * 200'000);
     EXPECT_EQ(frames[size_t(i)].bytes, std::vector<uint8_t>(size_t(3 + i), uint8_t(i)));
   }
+  int64_t zero = 0, actual = -1;
+  ASSERT_EQ(swmfds_seek(s, &zero, &actual, SWMFDS_SEEK_AT_OR_BEFORE), 0);
+  expect_same_frames(read_direct(s), frames);
   swmfds_close(s);
 }
 
@@ -536,6 +575,95 @@ TEST(AsfPackets, ASmallBufferWritesNothingAndKeepsTheFrame) {
   swmfds_close(s);
 }
 
+// An object of 500 bytes over three packets, then one of 60 in one packet,
+// read with buffers around the first one's size: a buffer that holds it gets
+// it whole; a smaller one is left untouched and the frame waits for the next
+// call, whatever buffer that brings.
+TEST(AsfPackets, BufferSizesAroundAFrame) {
+  b::File f = one_video_stream();
+  const auto obj = bytes_of(500, 3);
+  for (int i = 0; i < 3; ++i) {
+    b::Payload p = payload(0, uint32_t(i * 200), 500, 40, true);
+    p.data.assign(obj.begin() + i * 200, obj.begin() + std::min(500, (i + 1) * 200));
+    f.packets.push_back({{p}, 40});
+  }
+  b::Payload small = payload(1, 0, 60, 80, true);
+  small.data = bytes_of(60, 9);
+  f.packets.push_back({{small}, 80});
+  MemHost host(b::build(f));
+  Opened o(host.io());
+  ASSERT_NE(o.file, nullptr) << o.err;
+  struct Case {
+    int32_t first_buffer;
+    int32_t rc;
+  };
+  const Case cases[] = {{500, 0}, {501, 0}, {499, SWMFDS_ERR_BUF_SMALL}, {1, SWMFDS_ERR_BUF_SMALL},
+                        {0, SWMFDS_ERR_BUF_SMALL}, {-1, SWMFDS_ERR_BUF_SMALL}};
+  for (const Case& c : cases) {
+    void* s = swmfds_open(o.file, 0, nullptr);
+    std::vector<uint8_t> buf(600, 0xEE);
+    uint32_t size = 0;
+    zen_asf_fragments frags{};
+    EXPECT_EQ(swmfds_get_frm(s, buf.data(), c.first_buffer, &size, nullptr, nullptr, &frags), c.rc) << c.first_buffer;
+    EXPECT_EQ(size, 500u) << c.first_buffer;
+    if (c.rc == 0) {
+      EXPECT_TRUE(std::equal(obj.begin(), obj.end(), buf.begin())) << c.first_buffer;
+      EXPECT_EQ(frags.count, 3);
+    } else {
+      EXPECT_EQ(buf, std::vector<uint8_t>(600, 0xEE)) << c.first_buffer;
+      std::vector<uint8_t> other(500);
+      ASSERT_EQ(swmfds_get_frm(s, other.data(), 500, &size, nullptr, nullptr, &frags), 0) << c.first_buffer;
+      EXPECT_EQ(other, obj) << c.first_buffer;
+      EXPECT_EQ(frags.count, 3);
+    }
+    const auto rest = read_direct(s);
+    ASSERT_EQ(rest.size(), 1u) << c.first_buffer;
+    EXPECT_EQ(rest[0].bytes, bytes_of(60, 9));
+    swmfds_close(s);
+  }
+}
+
+// An object whose middle packet is corrupt, one whose last fragment is cut by
+// the end of the file: the call that meets the corrupt packet fails, the next
+// one (with another buffer) delivers the object; the cut one never comes.
+TEST(AsfPackets, ObjectsAcrossACorruptPacketAndTheFileEnd) {
+  b::File f = one_video_stream();
+  const auto obj = bytes_of(300, 5);
+  auto part = [&](uint8_t n, int i, const std::vector<uint8_t>& bytes) {
+    b::Payload p = payload(n, uint32_t(i * 150), uint32_t(bytes.size()), 40 * n, true);
+    p.data.assign(bytes.begin() + i * 150, bytes.begin() + (i + 1) * 150);
+    return p;
+  };
+  b::Payload other = payload(0, 0, 10, 0, true);
+  other.stream = 2;
+  other.data = bytes_of(10, 0);
+  f.packets = {{{part(0, 0, obj)}, 0}, {{other}, 0}, {{part(0, 1, obj)}, 0},
+               {{part(1, 0, obj)}, 40}, {{part(1, 1, obj)}, 40}};
+  auto file = b::build(f);
+  const size_t first_packet = file.size() - 5 * f.packet_size;
+  const size_t p1 = first_packet + f.packet_size;
+  file[p1 + 3] |= 1;          // multiple payloads
+  file[p1 + 11] = 0x80 | 63;  // 63 payloads claimed, running past the packet
+  file.resize(file.size() - 10);  // the last packet is cut
+  MemHost host(file);
+  Opened o(host.io());
+  ASSERT_NE(o.file, nullptr) << o.err;
+  void* s = swmfds_open(o.file, 0, nullptr);
+  std::vector<uint8_t> first(400, 0xEE), second(300, 0);
+  uint32_t size = 0;
+  zen_asf_fragments frags{};
+  EXPECT_EQ(swmfds_get_frm(s, first.data(), 400, &size, nullptr, nullptr, nullptr), SWMFDS_ERR_CORRUPT);
+  ASSERT_EQ(swmfds_get_frm(s, second.data(), 300, &size, nullptr, nullptr, &frags), 0);
+  EXPECT_EQ(second, obj);
+  EXPECT_EQ(frags.count, 2);
+  int32_t rc = 0;
+  int calls = 0;
+  while (calls++ < 10 && (rc = swmfds_get_frm(s, second.data(), 300, &size, nullptr, nullptr, nullptr)) != SWMFDS_END)
+    EXPECT_EQ(rc, SWMFDS_ERR_READ);
+  EXPECT_EQ(rc, SWMFDS_END);
+  swmfds_close(s);
+}
+
 // Payloads the reader cannot use are passed over; the good ones around them
 // are delivered, and every call makes progress.
 TEST(AsfPackets, BadPayloadsArePassedOver) {
@@ -565,6 +693,9 @@ TEST(AsfPackets, BadPayloadsArePassedOver) {
   EXPECT_EQ(frames[0].bytes, bytes_of(10, 0));
   EXPECT_EQ(frames[1].bytes, bytes_of(10, 5));
   EXPECT_EQ(frames[1].pts, 2'000'000);
+  int64_t zero = 0, actual = -1;
+  ASSERT_EQ(swmfds_seek(s, &zero, &actual, SWMFDS_SEEK_AT_OR_BEFORE), 0);
+  expect_same_frames(read_direct(s), frames);
   swmfds_close(s);
 }
 
@@ -710,6 +841,61 @@ TEST(AsfLong, ThousandsOfPacketsPlayAndSeek) {
   ASSERT_EQ(swmfds_seek(s2, &t, &actual, SWMFDS_SEEK_AT_OR_BEFORE), 0);
   EXPECT_EQ(actual, 1'200'000'000);
   swmfds_close(s2);
+}
+
+// Objects of three fragments, with a second stream's payload beside every
+// third fragment: the packets are read many at a time (or one at a time when
+// a packet is larger than a read-ahead), and objects reach across those reads.
+TEST(AsfLong, ObjectsAcrossReadAheads) {
+  struct Case {
+    uint32_t packet_size;
+    uint32_t fragment;  // the first two fragments' size
+    int objects;
+  };
+  for (const Case& c : {Case{1000, 900, 400}, Case{70'000, 60'000, 5}}) {
+    b::File f = one_video_stream();
+    f.packet_size = c.packet_size;
+    b::Stream audio_stream;
+    audio_stream.video = false;
+    audio_stream.number = 2;
+    f.streams.push_back(audio_stream);
+    const int n = c.objects;
+    f.play_duration = uint64_t(n) * 400'000;
+    std::vector<std::vector<uint8_t>> want;
+    for (int k = 0; k < n; ++k) {
+      want.push_back(bytes_of(size_t(3 * c.fragment - 700 + k % 700), uint8_t(k)));
+      const auto& obj = want.back();
+      const uint32_t cut[] = {0, c.fragment, 2 * c.fragment, uint32_t(obj.size())};
+      for (int i = 0; i < 3; ++i) {
+        b::Payload p = payload(uint8_t(k), cut[i], uint32_t(obj.size()), uint32_t(k * 40), k % 25 == 0);
+        p.data.assign(obj.begin() + cut[i], obj.begin() + cut[i + 1]);
+        b::Packet pk{{p}, uint32_t(k * 40)};
+        if (i == 2) {
+          b::Payload a = payload(uint8_t(k), 0, 30, uint32_t(k * 40), true);
+          a.stream = 2;
+          a.data = bytes_of(30, uint8_t(k + 1));
+          pk.payloads.push_back(a);
+        }
+        f.packets.push_back(pk);
+      }
+    }
+    MemHost host(b::build(f));
+    Opened o(host.io());
+    ASSERT_NE(o.file, nullptr) << o.err;
+    void* s = swmfds_open(o.file, 0, nullptr);
+    const auto direct = read_direct(s);
+    ASSERT_EQ(direct.size(), size_t(n)) << c.packet_size;
+    for (int k = 0; k < n; ++k) EXPECT_EQ(direct[size_t(k)].bytes, want[size_t(k)]) << k;
+    int64_t zero = 0, actual = -1;
+    ASSERT_EQ(swmfds_seek(s, &zero, &actual, SWMFDS_SEEK_AT_OR_BEFORE), 0);
+    expect_same_frames(read_all(s), direct);
+    swmfds_close(s);
+    void* a = swmfds_open(o.file, 1, nullptr);
+    const auto audio = read_direct(a);
+    ASSERT_EQ(audio.size(), size_t(n)) << c.packet_size;
+    EXPECT_EQ(audio[size_t(n - 1)].bytes, bytes_of(30, uint8_t(n)));
+    swmfds_close(a);
+  }
 }
 
 TEST(AsfStreams, OpenAndArgumentRules) {

@@ -103,7 +103,8 @@ TEST(HostHandle, ClosesWhatItOpenedAndNeverAView) {
     int64_t pos = 0;
     ASSERT_TRUE(b.tell(pos));
     EXPECT_EQ(pos, 8);
-    EXPECT_FALSE(b.read(&v, 200));  // more than the file holds
+    uint8_t rest[200];
+    EXPECT_FALSE(b.read(rest, sizeof rest));  // more than the file holds
   }
   EXPECT_EQ(host.open_handles(), 0);
   void* caller = host.io()->open(host.io(), ZEN_OPEN_MAIN);

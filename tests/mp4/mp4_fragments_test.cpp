@@ -295,6 +295,133 @@ TEST(Fragments, EncryptedAvcFramesCarryTheirPrefix) {
   }
 }
 
+// A video track whose NAL units have lengths of `length_size` bytes, or
+// (0) an audio track.
+FragTrack nal_track(uint32_t id, uint32_t length_size) {
+  FragTrack t;
+  t.id = id;
+  if (length_size) {
+    t.handler = "vide";
+    const int length_byte = static_cast<int>(0xFC | (length_size - 1));
+    t.entry = video_entry("avc1", 64, 48, box("avcC", bytes_of({1, 0x42, 0, 0x1E, length_byte, 0xE0, 0})));
+  }
+  return t;
+}
+
+TEST(Fragments, RunsOfSmallSamplesComeFromOneReadThatStopsAtTheRun) {
+  // Two tracks share each moof and mdat. Track 1's runs hold small samples
+  // (read together, 64 KiB at most), a large one (read on its own) and, in
+  // the last fragment, nothing but small ones. With a fence, reads from
+  // track 2's bytes in the first mdat on fail: track 1's first fragment
+  // still plays whole (no read of it touched track 2's bytes), and the walk
+  // to the next one ends the track.
+  for (uint32_t length_size : {0u, 1u, 2u, 4u}) {
+    for (int mode = 0; mode < 3; ++mode) {
+      const bool query_first = mode == 1, fence = mode == 2;
+      SCOPED_TRACE(testing::Message() << "length size " << length_size << " mode " << mode);
+      std::vector<uint32_t> sizes;
+      for (uint32_t i = 0; i < 300; ++i) sizes.push_back(i == 40 ? 20000 : 5 + (i * 271) % 900);
+      const NalSamples ns = nal_samples(length_size, sizes);
+      const std::vector<std::vector<uint8_t>> one(ns.stored.begin(), ns.stored.begin() + 200),
+          two(ns.stored.begin() + 200, ns.stored.end());
+      const std::vector<std::vector<uint8_t>> other = {bytes_of({7, 7, 7}), bytes_of({8, 8})};
+      FragTrack t1 = nal_track(1, length_size);
+      t1.trex_size = 50;  // a default no sample of the runs takes
+      const auto head = frag_moov({t1, nal_track(2, 0)});
+      const auto first = fragment({{1, one, std::vector<uint32_t>(one.size(), 10)}, {2, other, {5, 5}}}, 1);
+      const auto file = cat({head, first, fragment({{1, two, std::vector<uint32_t>(two.size(), 10), 0, 2000}}, 2)});
+      Opened o(file);
+      ASSERT_NE(o.file, nullptr);
+      Opener st(o.file, 0);
+      ASSERT_NE(st.s, nullptr);
+      if (fence) o.host->read_error_at = static_cast<int64_t>(head.size() + first.size() - 5);  // track 2's samples
+      std::vector<Frame> frames;
+      int32_t rc = 0;
+      const int reads_before = o.host->reads;
+      std::vector<uint8_t> buf(1 << 20);
+      while (true) {
+        if (query_first) {
+          Frame f = next_frame(st.s, &rc);
+          if (rc != 0) break;
+          frames.push_back(std::move(f));
+          continue;
+        }
+        Frame f;
+        uint32_t size = 0;
+        rc = smp4fds_get_frm(st.s, buf.data(), static_cast<uint32_t>(buf.size()), &size, &f.pts, &f.next_pts);
+        if (rc != 0) break;
+        f.data.assign(buf.begin(), buf.begin() + size);
+        frames.push_back(std::move(f));
+      }
+      EXPECT_EQ(rc, SMP4_END);
+      ASSERT_EQ(frames.size(), fence ? one.size() : sizes.size());
+      for (size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(frames[i].data, ns.frames[i]) << i;
+        ASSERT_EQ(frames[i].pts, static_cast<int64_t>(i) * 100'000) << i;
+      }
+      // A few reads per fragment (its boxes, its runs), not one per sample;
+      // behind the fence a read that failed would be made again sample by
+      // sample.
+      if (!query_first || length_size == 0) {
+        EXPECT_LT(o.host->reads - reads_before, fence ? 10 : 40);
+      }
+    }
+  }
+}
+
+TEST(Fragments, BufferEdgesOfSmallAndLargeSamples) {
+  // One byte short is refused with the size, nothing written, and the same
+  // frame offered again; the exact size delivers it.
+  for (uint32_t length_size : {0u, 2u, 4u}) {
+    for (uint32_t sample_size : {100u, 12000u}) {
+      SCOPED_TRACE(testing::Message() << "length size " << length_size << ", " << sample_size << " bytes");
+      const NalSamples ns = nal_samples(length_size, {sample_size, sample_size + 3});
+      Opened o(cat({frag_moov({nal_track(1, length_size)}), fragment({{1, ns.stored, {10, 10}}}, 1)}));
+      Opener st(o.file, 0);
+      ASSERT_NE(st.s, nullptr);
+      for (size_t i = 0; i < 2; ++i) {
+        uint32_t size = 0, got = 0;
+        int64_t pts = 0, next = 0;
+        ASSERT_EQ(smp4fds_get_frm(st.s, nullptr, 0, &size, &pts, &next), 0);
+        ASSERT_EQ(size, ns.frames[i].size());
+        std::vector<uint8_t> buf(size + 16, 0xEE);
+        ASSERT_EQ(smp4fds_get_frm(st.s, buf.data(), size - 1, &got, &pts, &next), SMP4FDS_ERR_BUF_SMALL);
+        EXPECT_EQ(got, size);
+        EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0xEE; }));
+        ASSERT_EQ(smp4fds_get_frm(st.s, buf.data(), size, &got, &pts, &next), 0);
+        EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + got), ns.frames[i]);
+        EXPECT_EQ(pts, static_cast<int64_t>(i) * 100'000);
+      }
+      uint32_t size = 0;
+      int64_t pts = 0, next = 0;
+      EXPECT_EQ(smp4fds_get_frm(st.s, nullptr, 0, &size, &pts, &next), SMP4_END);
+    }
+  }
+}
+
+TEST(Fragments, AMoofTooLargeForMemoryIsWalkedFromTheFile) {
+  // 140,000 samples with a duration and a size each: a trun of 1.1 MB, walked
+  // box by box from the file; the small fragment after it from memory.
+  constexpr uint32_t kSamples = 140'000;
+  std::vector<std::vector<uint8_t>> samples(kSamples);
+  for (uint32_t i = 0; i < kSamples; ++i) samples[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)};
+  const auto file = cat({frag_moov({FragTrack{}}), fragment({{1, samples, std::vector<uint32_t>(kSamples, 2)}}, 1),
+                         fragment({{1, {bytes_of({1, 2, 3})}, {2}, 0, 2 * kSamples}}, 2)});
+  Opened o(file);
+  Opener st(o.file, 0);
+  ASSERT_NE(st.s, nullptr);
+  int32_t rc = 0;
+  const auto frames = read_all(st.s, &rc);
+  EXPECT_EQ(rc, SMP4_END);
+  ASSERT_EQ(frames.size(), kSamples + 1);
+  for (uint32_t i = 0; i < kSamples; i += 997) {
+    ASSERT_EQ(frames[i].data, samples[i]) << i;
+    ASSERT_EQ(frames[i].pts, int64_t{i} * 20'000) << i;
+  }
+  EXPECT_EQ(frames.back().data, bytes_of({1, 2, 3}));
+  EXPECT_EQ(frames.back().pts, int64_t{kSamples} * 20'000);
+}
+
 TEST(Fragments, LongFileOfThousandsOfFragmentsPlaysAndSeeks) {
   // 3,000 fragments of two samples each (20 ms and 20 ms at 1 kHz), a random
   // access entry for each, generated here.

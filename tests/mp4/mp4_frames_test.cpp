@@ -641,3 +641,237 @@ TEST(Frames, AnEmptySampleIsDeliveredOnceAndTheStreamMovesOn) {
 
 }  // namespace
 }  // namespace zen::test::mp4
+
+namespace zen::test::mp4 {
+namespace {
+
+TrackPlan plan_for(uint32_t length_size, std::vector<std::vector<uint8_t>> samples) {
+  TrackPlan t;
+  if (length_size == 0) {
+    t.handler = "soun";
+    t.entry = audio_entry("samr", 1, 8000);
+  } else {
+    const auto byte = static_cast<int>(0xFC | (length_size - 1));
+    t.entry = video_entry("avc1", 64, 48, box("avcC", bytes_of({1, 0x42, 0, 0x1E, byte, 0xE0, 0})));
+    t.stss = {1};
+  }
+  t.samples = std::move(samples);
+  return t;
+}
+
+// Lays the track's samples out in chunks of the given sample counts, one
+// after another after the header.
+void chunked(TrackPlan& t, const std::vector<uint32_t>& per_chunk) {
+  t.stsc.clear();
+  for (size_t j = 0; j < per_chunk.size(); ++j) t.stsc.push_back({static_cast<uint32_t>(j + 1), per_chunk[j], 1});
+  t.chunk_offsets.assign(per_chunk.size(), 0);
+  size_t data = 0;
+  for (const auto& s : t.samples) data += s.size();
+  uint64_t at = movie({t}).size() - data;
+  for (size_t j = 0, i = 0; j < per_chunk.size(); ++j) {
+    t.chunk_offsets[j] = at;
+    for (uint32_t k = 0; k < per_chunk[j]; ++k) at += t.samples[i++].size();
+  }
+}
+
+TEST(Frames, SmallSamplesOfAChunkAreReadTogetherAndComeOutUnchanged) {
+  // 900 samples of 3 to 1,100 bytes and two of 20,000 (read on their own), in
+  // chunks of 1 to 300 samples: runs end at chunk ends, at 64 KiB, at the
+  // size table's windows and at the large samples.
+  std::vector<uint32_t> sizes;
+  for (uint32_t i = 0; i < 900; ++i) sizes.push_back(i == 250 || i == 251 + 300 ? 20000 : 3 + (i * 389) % 1100);
+  const std::vector<uint32_t> per_chunk = {1, 2, 300, 97, 1, 1, 250, 3, 245};
+  for (uint32_t length_size : {0u, 1u, 2u, 3u, 4u}) {
+    for (bool query_first : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "length size " << length_size << (query_first ? ", query first" : ""));
+      const NalSamples ns = nal_samples(length_size, sizes);
+      TrackPlan t = plan_for(length_size, ns.stored);
+      chunked(t, per_chunk);
+      Opened o(movie({t}));
+      void* s = open_stream(o);
+      const int reads_before = o.host->reads;
+      std::vector<Frame> frames;
+      int32_t rc = 0;
+      if (query_first) {
+        frames = read_all(s, &rc);
+      } else {
+        // A host that hands over a large buffer and never asks for sizes.
+        std::vector<uint8_t> buf(1 << 20);
+        for (;;) {
+          Frame f;
+          uint32_t size = 0;
+          rc = smp4fds_get_frm(s, buf.data(), static_cast<uint32_t>(buf.size()), &size, &f.pts, &f.next_pts);
+          if (rc != 0) break;
+          f.data.assign(buf.begin(), buf.begin() + size);
+          frames.push_back(std::move(f));
+        }
+      }
+      EXPECT_EQ(rc, SMP4_END);
+      ASSERT_EQ(frames.size(), sizes.size());
+      for (size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(frames[i].data, ns.frames[i]) << i;
+        ASSERT_EQ(frames[i].pts, static_cast<int64_t>(i) * 1'000'000) << i;
+      }
+      // Far fewer host reads than samples (sizes and times come from windows
+      // of 256 and 128 entries). A size query on a large length-prefixed
+      // sample reads its length fields one by one.
+      if (!query_first || length_size == 0) {
+        EXPECT_LT(o.host->reads - reads_before, 40);
+      }
+      smp4fds_close(s);
+    }
+  }
+}
+
+TEST(Frames, ARunOfSamplesStopsAtItsChunkAndAtTheFileEnd) {
+  // Track 1: two chunks of four samples, the second stored first; then
+  // track 2's chunk. The stream of track 1 reads each chunk in one read that
+  // stops at the chunk's end (a read of track 2's bytes fails).
+  const NalSamples as = nal_samples(2, {30, 40, 50, 60, 70, 80, 90, 100});
+  TrackPlan a = plan_for(2, as.stored);
+  a.stsc = {{1, 4, 1}};
+  a.chunk_offsets = {0, 0};
+  TrackPlan b = plan_for(0, nal_samples(0, {300, 300, 300}).stored);
+  size_t low = 0, high = 0;  // bytes of samples 0-3 and 4-7
+  for (int i = 0; i < 8; ++i) (i < 4 ? low : high) += a.samples[i].size();
+  const uint64_t start = movie({a, b}).size() - 900 - low - high;
+  a.chunk_offsets = {start + high, start};
+  auto file = movie({a, b});
+  std::rotate(file.begin() + static_cast<long>(start), file.begin() + static_cast<long>(start + low),
+              file.begin() + static_cast<long>(start + low + high));
+  Opened o(file);
+  void* s = open_stream(o, 0);
+  o.host->read_error_at = static_cast<int64_t>(file.size()) - 900;  // track 2's samples
+  const int reads_before = o.host->reads;
+  int32_t rc = 0;
+  const auto frames = read_all(s, &rc);
+  EXPECT_EQ(rc, SMP4_END);
+  ASSERT_EQ(frames.size(), 8u);
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].data, as.frames[i]) << i;
+  EXPECT_EQ(o.host->reads - reads_before, 2);
+  smp4fds_close(s);
+
+  // A chunk whose fourth sample claims more than the file holds: the three
+  // before it come from one read, the claim and the samples after it (which
+  // now lie past the end) are malformed, and the stream ends.
+  for (uint32_t length_size : {0u, 4u}) {
+    SCOPED_TRACE(length_size);
+    const NalSamples cs = nal_samples(length_size, {20, 21, 22, 23, 24});
+    TrackPlan c = plan_for(length_size, cs.stored);
+    auto bytes = movie({c});
+    const std::vector<uint8_t> pattern =
+        cat({std::vector<uint8_t>{'s', 't', 's', 'z'},
+             words({0, 0, 5, static_cast<uint32_t>(cs.stored[0].size()), static_cast<uint32_t>(cs.stored[1].size()),
+                    static_cast<uint32_t>(cs.stored[2].size())})});
+    auto at = std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end());
+    ASSERT_NE(at, bytes.end());
+    const size_t entry = static_cast<size_t>(at - bytes.begin()) + pattern.size();
+    bytes[entry + 2] = 0x10;  // 4,096 + 23
+    Opened oc(bytes);
+    void* sc = open_stream(oc);
+    const int before = oc.host->reads;
+    std::vector<uint8_t> buf(64);
+    uint32_t size = 0;
+    int64_t pts = 0, next = 0;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(smp4fds_get_frm(sc, buf.data(), 64, &size, &pts, &next), 0);
+      EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + size), cs.frames[i]);
+    }
+    EXPECT_EQ(oc.host->reads - before, 1);
+    EXPECT_EQ(smp4fds_get_frm(sc, buf.data(), 64, &size, &pts, &next), SMP4FDS_ERR_MALFORMED);
+    EXPECT_EQ(smp4fds_get_frm(sc, buf.data(), 64, &size, &pts, &next), SMP4FDS_ERR_MALFORMED);
+    EXPECT_EQ(smp4fds_get_frm(sc, buf.data(), 64, &size, &pts, &next), SMP4_END);
+    smp4fds_close(sc);
+  }
+}
+
+TEST(Frames, BuffersAtTheEdgeOfTheFrameForEveryLengthSize) {
+  // Small samples (from memory) and large ones (read into the host's
+  // buffer): one byte short is refused with the size and nothing written;
+  // the exact size and a buffer with room for the largest form both give the
+  // frame.
+  for (uint32_t length_size : {0u, 1u, 2u, 3u, 4u}) {
+    for (uint32_t sample_size : {300u, 12000u}) {
+      SCOPED_TRACE(testing::Message() << "length size " << length_size << ", " << sample_size << " bytes");
+      const NalSamples ns = nal_samples(length_size, {sample_size, sample_size + 1});
+      Opened o(movie({plan_for(length_size, ns.stored)}));
+      void* s = open_stream(o);
+      uint32_t size = 0;
+      int64_t pts = 0, next = 0;
+      ASSERT_EQ(smp4fds_get_frm(s, nullptr, 0, &size, &pts, &next), 0);
+      ASSERT_EQ(size, ns.frames[0].size());
+      std::vector<uint8_t> buf(4 * sample_size + 64, 0xEE);
+      uint32_t got = 0;
+      ASSERT_EQ(smp4fds_get_frm(s, buf.data(), size - 1, &got, &pts, &next), SMP4FDS_ERR_BUF_SMALL);
+      EXPECT_EQ(got, size);
+      EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t b) { return b == 0xEE; }));
+      ASSERT_EQ(smp4fds_get_frm(s, buf.data(), size, &got, &pts, &next), 0);
+      EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + got), ns.frames[0]);
+      ASSERT_EQ(smp4fds_get_frm(s, buf.data(), static_cast<uint32_t>(buf.size()), &got, &pts, &next), 0);
+      EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + got), ns.frames[1]);
+      EXPECT_EQ(smp4fds_get_frm(s, buf.data(), static_cast<uint32_t>(buf.size()), &got, &pts, &next), SMP4_END);
+      smp4fds_close(s);
+    }
+  }
+}
+
+TEST(Frames, LargeSamplesWithLengthsThatDisagreeWithTheSample) {
+  // As for small samples: a unit past the end is cut there, a length field
+  // that ends the sample is malformed and the sample passed over.
+  for (uint32_t length_size : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(length_size);
+    const NalSamples ns = nal_samples(length_size, {12000, 12000});
+    std::vector<uint8_t> ends = ns.stored[0], past = ns.stored[1];
+    ends.insert(ends.end(), length_size, 0);
+    ends.back() = 5;
+    std::vector<uint8_t> past_frame = ns.frames[1];
+    past.insert(past.end(), length_size, 0xFF);
+    past.insert(past.end(), {0x41, 7, 7});
+    past_frame.insert(past_frame.end(), {0, 0, 0, 1, 0x41, 7, 7});
+    Opened o(movie({plan_for(length_size, {ends, past})}));
+    void* s = open_stream(o);
+    std::vector<uint8_t> buf(1 << 16);
+    uint32_t size = 0;
+    int64_t pts = 0, next = 0;
+    EXPECT_EQ(smp4fds_get_frm(s, buf.data(), static_cast<uint32_t>(buf.size()), &size, &pts, &next),
+              SMP4FDS_ERR_MALFORMED);
+    ASSERT_EQ(smp4fds_get_frm(s, buf.data(), static_cast<uint32_t>(buf.size()), &size, &pts, &next), 0);
+    EXPECT_EQ(pts, 1'000'000);
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + size), past_frame);
+    smp4fds_close(s);
+  }
+}
+
+TEST(Frames, AFailedRunReadFallsBackToTheSampleAlone) {
+  // A read error in the middle of a chunk: the run read fails, the samples
+  // before the error are read one by one, the one it hits is reported and
+  // passed over, and so is every later one.
+  for (uint32_t length_size : {0u, 3u, 4u}) {
+    SCOPED_TRACE(length_size);
+    const NalSamples ns = nal_samples(length_size, {10, 11, 12, 13, 14, 15});
+    TrackPlan t = plan_for(length_size, ns.stored);
+    const auto file = movie({t});
+    Opened o(file);
+    void* s = open_stream(o);
+    size_t data = 0;
+    for (const auto& x : ns.stored) data += x.size();
+    o.host->read_error_at = static_cast<int64_t>(file.size() - data + ns.stored[0].size() + ns.stored[1].size() +
+                                                 ns.stored[2].size());  // sample 3
+    std::vector<uint8_t> buf(64);
+    uint32_t size = 0;
+    int64_t pts = 0, next = 0;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(smp4fds_get_frm(s, buf.data(), 64, &size, &pts, &next), 0) << i;
+      EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + size), ns.frames[i]);
+    }
+    for (int i = 3; i < 6; ++i) {
+      const int32_t rc = smp4fds_get_frm(s, buf.data(), 64, &size, &pts, &next);
+      EXPECT_TRUE(rc == SMP4FDS_ERR_HANDLE || rc == SMP4FDS_ERR_IO) << i << " " << rc;
+    }
+    EXPECT_EQ(smp4fds_get_frm(s, buf.data(), 64, &size, &pts, &next), SMP4_END);
+    smp4fds_close(s);
+  }
+}
+
+}  // namespace
+}  // namespace zen::test::mp4

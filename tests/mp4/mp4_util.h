@@ -2,6 +2,7 @@
 // frames, and building small files box by box.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -240,6 +241,49 @@ inline std::vector<uint8_t> to_length_prefixed(const std::vector<uint8_t>& f) {
     const size_t begin = starts[k] + 4, end = k + 1 < starts.size() ? starts[k + 1] : f.size();
     be32(out, static_cast<uint32_t>(end - begin));
     out.insert(out.end(), f.begin() + static_cast<long>(begin), f.begin() + static_cast<long>(end));
+  }
+  return out;
+}
+
+}  // namespace zen::test::mp4
+
+namespace zen::test::mp4 {
+
+// Samples of NAL units behind lengths of `length_size` bytes (0: a plain
+// audio sample), and the frames they must give.
+struct NalSamples {
+  std::vector<std::vector<uint8_t>> stored, frames;
+};
+
+inline NalSamples nal_samples(uint32_t length_size, const std::vector<uint32_t>& sizes) {
+  NalSamples out;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    std::vector<uint8_t> stored, frame;
+    uint32_t left = sizes[i];
+    for (uint32_t unit = 0; left > 0; ++unit) {
+      if (length_size == 0) {
+        for (; left > 0; --left) stored.push_back(static_cast<uint8_t>(i + left));
+        frame = stored;
+        break;
+      }
+      // Units of at most 200 bytes (a 1-byte length holds them); the first
+      // names the sample.
+      const uint32_t max = length_size == 1 ? 200 : 5000;
+      const uint32_t len = std::min({left, max, 2 + (unit * 53 + static_cast<uint32_t>(i)) % 400});
+      for (uint32_t b = length_size; b-- > 0;) stored.push_back(static_cast<uint8_t>(len >> (8 * b)));
+      frame.insert(frame.end(), {0, 0, 0, 1});
+      for (uint32_t k = 0; k < len; ++k) {
+        const uint8_t v = k == 0   ? 0x41
+                          : k == 1 ? static_cast<uint8_t>(i)
+                          : k == 2 ? static_cast<uint8_t>(i >> 8)
+                                   : 0x5A;
+        stored.push_back(v);
+        frame.push_back(v);
+      }
+      left = left > len + length_size ? left - len - length_size : 0;
+    }
+    out.stored.push_back(stored);
+    out.frames.push_back(frame);
   }
   return out;
 }
