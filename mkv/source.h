@@ -70,10 +70,6 @@ class Source {
     const size_t off = static_cast<size_t>(pos_ - win_start_);
     return {win_.get() + off, win_len_ - off};
   }
-  // Whether the n bytes at pos are in the window.
-  bool holds(uint64_t pos, size_t n) const {
-    return pos >= win_start_ && pos - win_start_ <= win_len_ && n <= win_len_ - (pos - win_start_);
-  }
 
   // Exactly n bytes into dst, like read; when the host has to be asked, up
   // to `tail` bytes that follow them (never more than `room`, the bytes of
