@@ -11,6 +11,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -31,19 +32,27 @@ inline uint32_t load_le(Bytes b, size_t off, size_t n) {
   for (size_t i = n; i-- > 0;) v = (v << 8) | b[off + i];
   return v;
 }
-inline uint16_t load_be16(Bytes b, size_t off) { return static_cast<uint16_t>(load_be(b, off, 2)); }
+// The fixed-width loads read a whole word (the compilers make one load and,
+// where the order differs from the machine's, one byte swap of it).
+template <typename T, bool kBigEndian>
+inline T load_word(Bytes b, size_t off) {
+  if (off > b.size() || b.size() - off < sizeof(T)) return 0;
+  T v;
+  std::memcpy(&v, b.data() + off, sizeof(T));
+  if constexpr ((std::endian::native == std::endian::big) != kBigEndian) {
+    if constexpr (sizeof(T) == 2) v = static_cast<T>(__builtin_bswap16(v));
+    if constexpr (sizeof(T) == 4) v = __builtin_bswap32(v);
+    if constexpr (sizeof(T) == 8) v = __builtin_bswap64(v);
+  }
+  return v;
+}
+inline uint16_t load_be16(Bytes b, size_t off) { return load_word<uint16_t, true>(b, off); }
 inline uint32_t load_be24(Bytes b, size_t off) { return load_be(b, off, 3); }
-inline uint32_t load_be32(Bytes b, size_t off) { return load_be(b, off, 4); }
-inline uint16_t load_le16(Bytes b, size_t off) { return static_cast<uint16_t>(load_le(b, off, 2)); }
-inline uint32_t load_le32(Bytes b, size_t off) { return load_le(b, off, 4); }
-inline uint64_t load_be64(Bytes b, size_t off) {
-  if (off > b.size() || b.size() - off < 8) return 0;
-  return (uint64_t{load_be32(b, off)} << 32) | load_be32(b, off + 4);
-}
-inline uint64_t load_le64(Bytes b, size_t off) {
-  if (off > b.size() || b.size() - off < 8) return 0;
-  return (uint64_t{load_le32(b, off + 4)} << 32) | load_le32(b, off);
-}
+inline uint32_t load_be32(Bytes b, size_t off) { return load_word<uint32_t, true>(b, off); }
+inline uint16_t load_le16(Bytes b, size_t off) { return load_word<uint16_t, false>(b, off); }
+inline uint32_t load_le32(Bytes b, size_t off) { return load_word<uint32_t, false>(b, off); }
+inline uint64_t load_be64(Bytes b, size_t off) { return load_word<uint64_t, true>(b, off); }
+inline uint64_t load_le64(Bytes b, size_t off) { return load_word<uint64_t, false>(b, off); }
 
 // The value of a four-character code as the library stores it: the
 // little-endian u32 whose bytes in memory spell the code ("avc1" = 0x31637661).
@@ -143,24 +152,14 @@ class ByteCursor {
   }
 
   uint8_t u8() { return static_cast<uint8_t>(take_be(1)); }
-  uint16_t u16be() { return static_cast<uint16_t>(take_be(2)); }
+  uint16_t u16be() { return take_word<uint16_t, true>(); }
   uint32_t u24be() { return take_be(3); }
-  uint32_t u32be() { return take_be(4); }
-  uint64_t u64be() {
-    if (!has(8)) return fail(), 0;
-    uint64_t v = load_be64(data_, pos_);
-    pos_ += 8;
-    return v;
-  }
-  uint16_t u16le() { return static_cast<uint16_t>(take_le(2)); }
+  uint32_t u32be() { return take_word<uint32_t, true>(); }
+  uint64_t u64be() { return take_word<uint64_t, true>(); }
+  uint16_t u16le() { return take_word<uint16_t, false>(); }
   uint32_t u24le() { return take_le(3); }
-  uint32_t u32le() { return take_le(4); }
-  uint64_t u64le() {
-    if (!has(8)) return fail(), 0;
-    uint64_t v = load_le64(data_, pos_);
-    pos_ += 8;
-    return v;
-  }
+  uint32_t u32le() { return take_word<uint32_t, false>(); }
+  uint64_t u64le() { return take_word<uint64_t, false>(); }
   // A fourcc in the library's convention: the four bytes as found, little-endian.
   uint32_t fcc() { return u32le(); }
 
@@ -229,6 +228,13 @@ class ByteCursor {
     if (!has(n)) return fail(), 0;
     uint32_t v = load_le(data_, pos_, n);
     pos_ += n;
+    return v;
+  }
+  template <typename T, bool kBigEndian>
+  T take_word() {
+    if (!has(sizeof(T))) return fail(), T{0};
+    const T v = load_word<T, kBigEndian>(data_, pos_);
+    pos_ += sizeof(T);
     return v;
   }
 
