@@ -13,7 +13,7 @@ bool read_block_start(Source& r, const BlockRef& in, BlockRef& ref) {
   r.seek(in.data);
   // From the window when a track number of up to 4 bytes and the timecode
   // are in it; anything else (failures included) byte by byte below.
-  const std::span<const uint8_t> w = r.window();
+  const std::span<const uint8_t> w = r.fill_window();
   if (w.size() >= 6 && w[0] != 0 && clz8(w[0]) < 4) {
     const uint32_t len = clz8(w[0]) + 1;
     uint64_t number = w[0] & (0x7F >> (len - 1));

@@ -203,7 +203,7 @@ bool read_header(R& r, Header& h) {
 // case on the read path); anything else, failures included, byte by byte.
 template <>
 inline bool read_header<Source>(Source& r, Header& h) {
-  const std::span<const uint8_t> w = r.window();
+  const std::span<const uint8_t> w = r.fill_window();
   if (w.size() >= 12 && w[0] != 0) {
     const uint32_t id_len = clz8(w[0]) + 1;
     if (id_len <= 4 && w[id_len] != 0) {

@@ -43,17 +43,20 @@ bool Source::read_more(void* dst_v, size_t n) {
     pos_ += got;
     return got == n;
   }
-  // The window refilled from the position: what the caller set, cut at the
-  // file's end (a read there would cost a call that brings nothing), but
-  // never less than the bytes asked for.
-  const uint64_t left = left_in_file();
-  const size_t want = static_cast<size_t>(std::max<uint64_t>(n, std::min<uint64_t>(ahead_, left)));
-  win_start_ = pos_;
-  win_len_ = host_read(win_.get(), want);
+  refill(n);
   const size_t take = std::min(n, win_len_);
   std::memcpy(dst, win_.get(), take);
   pos_ += take;
   return take == n;
+}
+
+// What the caller set, cut at the file's end (a read there would cost a
+// call that brings nothing), but never less than the bytes asked for.
+void Source::refill(size_t n) {
+  const uint64_t left = left_in_file();
+  const size_t want = static_cast<size_t>(std::max<uint64_t>(n, std::min<uint64_t>(ahead_, left)));
+  win_start_ = pos_;
+  win_len_ = host_read(win_.get(), want);
 }
 
 bool Source::read_frame(uint8_t* dst, size_t n, size_t room, size_t tail) {

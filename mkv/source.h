@@ -64,6 +64,12 @@ class Source {
   // asked for; at most kWindow; 0 when the source was made without one).
   size_t ahead() const { return ahead_; }
   void set_ahead(size_t n) { ahead_ = win_ ? (n < kWindow ? n : kWindow) : 0; }
+  // When the window does not hold the position, fills it from there as a
+  // read would; then the window's bytes from the position on.
+  std::span<const uint8_t> fill_window() {
+    if (win_ && ahead_ && (pos_ < win_start_ || pos_ - win_start_ >= win_len_)) refill();
+    return window();
+  }
   // The window's bytes from the position on (empty when it is outside).
   std::span<const uint8_t> window() const {
     if (pos_ < win_start_ || pos_ - win_start_ >= win_len_) return {};
@@ -88,6 +94,9 @@ class Source {
 
  private:
   bool read_more(void* dst, size_t n);
+  // The window read again from the position: the read-ahead, cut at the
+  // file's end, at least n bytes.
+  void refill(size_t n = 1);
   // Copies the window's bytes at the position into dst (at most n); their count.
   size_t take_from_window(uint8_t* dst, size_t n);
   // Up to n bytes at the position from the host into dst, fewer at the
