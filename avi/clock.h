@@ -4,7 +4,11 @@
 // steps as the stream's own timing does.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
+
+#include "common/checked.h"
 
 namespace zen::avi {
 
@@ -29,6 +33,41 @@ struct FrameClock {
 static_assert(sizeof(FrameClock) == 32);
 
 // trunc(n x d) with the product in single precision.
-int64_t scaled(int64_t n, float d);
+inline int64_t scaled(int64_t n, float d) {
+  const float v = static_cast<float>(n) * d;
+  if (!std::isfinite(v)) return 0;
+  if (v >= 9.2e18f) return std::numeric_limits<int64_t>::max();
+  if (v <= -9.2e18f) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(v);  // truncates toward zero
+}
+
+// Inline: every chunk of every stream passes through it.
+inline void FrameClock::update(int32_t n, int64_t bytes, int64_t* pts, int64_t* end) {
+  if (counts_frames) {
+    const int64_t d = scaled(n, frame_duration);
+    if (n >= 0) {
+      current = next;
+      next = sat_add(current, d);
+    } else {
+      next = current;
+      current = sat_add(current, d);
+    }
+  } else {
+    int64_t d = 0;
+    if (bytes_per_sec >= 1) {
+      const __int128 q = static_cast<__int128>(bytes) * 10'000'000 / bytes_per_sec;
+      d = static_cast<int64_t>(q);
+    }
+    if (bytes >= 1) {
+      current = next;
+      next = sat_add(current, d);
+    } else {
+      next = current;
+      current = sat_add(current, d);
+    }
+  }
+  if (pts) *pts = current;
+  if (end) *end = next;
+}
 
 }  // namespace zen::avi

@@ -84,7 +84,7 @@ Step on_idx1(Walk& w, const Item& c) {
 Step on_riff(Walk& w, const Item& c) {
   uint32_t form = 0;
   w.h.seek(static_cast<int64_t>(c.payload));
-  if (c.size < 4 || !read_le32(w.h, form) || (form != kAvi && form != kAvix)) return w.stop_all();
+  if (c.size < 4 || !w.h.fcc(form) || (form != kAvi && form != kAvix)) return w.stop_all();
   return on_list_items(w, c.payload + 4, c.end());
 }
 
@@ -276,7 +276,7 @@ Step on_chunk(Walk& w, const Chunk& c, ChunkBody& body) {
     // The list type stands for the list in the handler table.
     uint32_t type = 0;
     w.h.seek(static_cast<int64_t>(c.payload));
-    if (c.payload_size < 4 || !read_le32(w.h, type)) return w.fail(-1);
+    if (c.payload_size < 4 || !w.h.fcc(type)) return w.fail(-1);
     it = Item{type, c.payload + 4, c.payload_size - 4, c.cut, nullptr};
   }
   const auto* row = static_cast<const HandlerRow*>(
@@ -414,7 +414,7 @@ void probe_idx1(File& f, HostFile& h) {
     if (offset != first) return;
     // The chunk there must be the entry's own (whichever stream comes first).
     uint32_t id = 0;
-    if (!h.seek(first) || !read_le32(h, id)) return;
+    if (!h.seek(first) || !h.fcc(id)) return;
     if (id == load_le32(eb, 0)) {
       f.idx1_absolute = true;
       return;
@@ -587,17 +587,17 @@ bool is_known_fourcc(uint32_t id) {
 }
 
 bool can_read(HostFile& h, int64_t size) {
-  const int64_t p = position(h);
+  const int64_t p = h.position();
   if (p < 0 || size < 4) return size >= 0 && size < 4 && p >= 0;
   bool ok = h.seek(p + size - 4);
   uint8_t b[4];
-  ok = ok && h.read(b, 4) && position(h) == p + size;
+  ok = ok && h.read(b, 4) && h.position() == p + size;
   h.seek(p);
   return ok;
 }
 
 bool first_frame_pos(HostFile& h, int64_t end, int64_t& pos) {
-  const int64_t begin = position(h);
+  const int64_t begin = h.position();
   if (begin < 0) return false;
   int64_t p = begin;
   for (int i = 0; i < kFirstFrameChunks; ++i) {
@@ -607,7 +607,7 @@ bool first_frame_pos(HostFile& h, int64_t end, int64_t& pos) {
     const uint32_t id = load_le32(Bytes(hdr, 8), 0), size = load_le32(Bytes(hdr, 8), 4);
     if (id == kList) {
       uint32_t type = 0;
-      if (!read_le32(h, type)) break;
+      if (!h.fcc(type)) break;
       if (type == kRec) {
         p += 12;
         continue;

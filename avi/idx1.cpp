@@ -10,22 +10,18 @@
 
 namespace zen::avi {
 
-bool RecordReader::get(uint32_t n, Idx1Entry& e) {
+bool RecordReader::load(uint32_t n) {
   if (n >= count_) return false;
-  if (n < first_ || n >= first_ + loaded_) {
-    const uint32_t take = std::min(kRecords, count_ - n);
-    const int64_t at = position(*h_);
-    const bool ok = h_->seek(start_ + int64_t{n} * kIdx1Entry) && h_->read(buf_.data(), size_t{take} * kIdx1Entry);
-    if (restore_ && at >= 0) h_->seek(at);
-    if (!ok) {
-      loaded_ = 0;
-      return false;
-    }
-    first_ = n;
-    loaded_ = take;
+  const uint32_t take = std::min(kRecords, count_ - n);
+  const int64_t at = h_->position();
+  const bool ok = h_->seek(start_ + int64_t{n} * kIdx1Entry) && h_->read(buf_.data(), size_t{take} * kIdx1Entry);
+  if (restore_ && at >= 0) h_->seek(at);
+  if (!ok) {
+    loaded_ = 0;
+    return false;
   }
-  const Bytes b(buf_.data() + size_t{n - first_} * kIdx1Entry, kIdx1Entry);
-  e = {load_le32(b, 0), load_le32(b, 4), load_le32(b, 8), load_le32(b, 12)};
+  first_ = n;
+  loaded_ = take;
   return true;
 }
 
@@ -79,7 +75,7 @@ class Idx1Strategy final : public Strategy, public Idx1Base {
     const MoviRange& first = s.file->movi.front();
     // At the end of the idx1 the stream's file is left after the last chunk
     // delivered, where a scan may go on.
-    const int64_t resume = position(s.host);
+    const int64_t resume = s.host.position();
     for (;;) {
       Idx1Entry e;
       if (!reader_.get(next_entry_, e)) {
@@ -113,12 +109,33 @@ class Idx1Strategy final : public Strategy, public Idx1Base {
         current_range = -1;
         return -1;
       }
-      if (!header_matches(s.host, e, pos, false)) continue;
-      s.pending = {e.ckid, e.size};
+      if (!window_header_matches(s, n, e, pos, first.end)) continue;
+      s.host.seek(pos + 8);
+      s.pending = {e.ckid, e.size, true};
       key_found = key;
       current_range = 0;
       return 0;
     }
+  }
+
+  // Whether the chunk header at pos carries the entry's id and size, read
+  // through the chunk window: one host read brings it with the chunks of
+  // the stream that follow it directly (the next entries of the idx1 tell).
+  bool window_header_matches(Stream& s, uint32_t n, const Idx1Entry& e, int64_t pos, int64_t end) {
+    ChunkWindow& w = s.window;
+    if (!w.holds(pos, 8)) {
+      uint32_t i = n;
+      const uint32_t span = ChunkWindow::run_bytes(pos, e.size, end, [&](int64_t& at, uint32_t& size) {
+        Idx1Entry x;
+        if (!reader_.get(++i, x) || !s.ids.has(x.ckid)) return false;
+        at = chunk_pos(x);
+        size = x.size;
+        return true;
+      });
+      if (!w.fill(s.host, pos, span)) return false;
+    }
+    const uint8_t* b = w.at(pos);
+    return load_le32(Bytes(b, 8), 0) == e.ckid && load_le32(Bytes(b, 8), 4) == e.size;
   }
 
   // Reads entries from the frontier until the clock reaches limit, adding key points.
@@ -225,7 +242,7 @@ class Idx1SeekOnly final : public Strategy, public Idx1Base {
     if (state_ != Found::kUnknown) return state_ == Found::kPresent;
     state_ = Found::kAbsent;
     const File& f = *s.file;
-    const int64_t keep = position(s.host);
+    const int64_t keep = s.host.position();
     int64_t p = f.idx1_pos - 8;
     for (int i = 0; i < 100 && p >= 0 && p + 8 <= f.file_size; ++i) {
       uint8_t b[8];
@@ -314,12 +331,7 @@ class Idx1SeekOnly final : public Strategy, public Idx1Base {
         if (parse_entry_ == before) break;
       }
     }
-    const KeyPoint24* kp = nullptr;
-    for (uint32_t i = scan_.keys.count(); i-- > 0;) {
-      const KeyPoint24* p = scan_.keys.nth(i);
-      if (p->time < target) break;
-      kp = p;
-    }
+    const KeyPoint24* kp = scan_.keys.first_at_or_after(target);
     if (!kp || !s.host.seek(kp->pos)) return -1;
     current_range = s.file->find_movi(kp->pos);
     scan_.entry = kp->entry;

@@ -31,9 +31,18 @@ class RecordReader {
     buf_.resize(size_t{kRecords} * kIdx1Entry);
   }
   uint32_t count() const { return count_; }
-  bool get(uint32_t n, Idx1Entry& e);
+  // Entry n, from the block in memory when it holds it.
+  bool get(uint32_t n, Idx1Entry& e) {
+    if (n - first_ >= loaded_ && !load(n)) return false;  // (below first_ wraps around)
+    const Bytes b(buf_.data() + size_t{n - first_} * kIdx1Entry, kIdx1Entry);
+    e = {load_le32(b, 0), load_le32(b, 4), load_le32(b, 8), load_le32(b, 12)};
+    return true;
+  }
 
  private:
+  // Reads the block that starts at entry n.
+  bool load(uint32_t n);
+
   HostFile* h_ = nullptr;
   int64_t start_ = 0;
   uint32_t count_ = 0;

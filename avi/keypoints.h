@@ -33,19 +33,30 @@ class KeyPoints {
 
   uint32_t count() const { return list_.elem_count; }
   bool empty() const { return count() == 0; }
-  const P* last() const { return empty() ? nullptr : static_cast<const P*>(mblk::nth(&list_, count() - 1)); }
+  // The point added last (blocks never move, so it stays where it was added).
+  const P* last() const { return last_; }
   // Adds a point later than the last one; an allocation failure drops it.
   void add(const P& p) {
-    if (const P* l = last(); l && p.time <= l->time) return;
-    mblk::add(&list_, &p);
+    if (last_ && p.time <= last_->time) return;
+    if (mblk::add(&list_, &p) == ZEN_MBLK_OK) last_ = static_cast<const P*>(mblk::data_end(&list_)) - 1;
   }
   // The point with the greatest time not above t, or nullptr.
   const P* find(int64_t t) {
     mblk::rebuild_index(&list_, key);
     return static_cast<const P*>(mblk::find(&list_, t, cmp));
   }
+  // The first point at or after t, or nullptr: the one after the last
+  // point before t (times only grow along the list).
+  const P* first_at_or_after(int64_t t) {
+    const P* before = t == INT64_MIN ? nullptr : find(t - 1);
+    if (!before) return empty() ? nullptr : nth(0);
+    return static_cast<const P*>(mblk::next(&list_, before));
+  }
   const P* nth(uint32_t n) const { return static_cast<const P*>(mblk::nth(&list_, n)); }
-  void clear() { mblk::release(&list_); }
+  void clear() {
+    mblk::release(&list_);
+    last_ = nullptr;
+  }
   const zen_mblk* raw() const { return &list_; }
 
  private:
@@ -59,6 +70,7 @@ class KeyPoints {
     return t < target ? -1 : (t > target ? 1 : 0);
   }
   zen_mblk list_{};
+  const P* last_ = nullptr;
 };
 
 // The list's dump (see mblk::dump). Returns the bytes it needs; writes only

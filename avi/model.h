@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "avi/clock.h"
-#include "avi/host.h"
+#include "avi/window.h"
 #include "common/cursor.h"
 #include "common/tags.h"
 #include "zendra/avi.h"
@@ -83,6 +83,9 @@ struct SuperEntry {
 struct ChunkHeader {
   uint32_t id = 0;
   uint32_t size = 0;
+  // Located through an index: the payload is read through the stream's
+  // chunk window, or straight into the caller's buffer.
+  bool indexed = false;
 };
 
 // The chunk ids that belong to a stream: NNdc NNdb (video), NNwb (audio), NNdd (DRM).
@@ -137,6 +140,7 @@ struct Stream {
 
   // Open state.
   HostFile host;
+  ChunkWindow window;
   std::unique_ptr<Strategy> strategy;
   bool need_next = true;
   ChunkHeader pending;

@@ -41,7 +41,7 @@ bool read_super_index(Bytes payload, Stream& s, int64_t file_size) {
 }
 
 bool odml_present(HostFile& h, uint64_t offset) {
-  const int64_t keep = position(h);
+  const int64_t keep = h.position();
   uint8_t b[2];
   const bool ok = offset <= static_cast<uint64_t>(INT64_MAX) && h.seek(static_cast<int64_t>(offset)) && h.read(b, 2) &&
                   b[0] == 'i' && b[1] == 'x';

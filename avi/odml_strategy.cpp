@@ -57,7 +57,7 @@ class OdmlStrategy final : public Strategy {
       const MoviRange& r = f.movi[std::min(static_cast<size_t>(j), f.movi.size() - 1)];
       uint64_t base = static_cast<uint64_t>(r.start);
       uint32_t id = 0;
-      if (index_file(s).seek(r.start) && read_le32(index_file(s), id) && id == kList) base += 12;
+      if (index_file(s).seek(r.start) && index_file(s).fcc(id) && id == kList) base += 12;
       std_.base = base;
     }
     cur_ = j;
@@ -81,7 +81,7 @@ class OdmlStrategy final : public Strategy {
   int32_t next(Stream& s) override {
     if (scanning_) return scan_chunk(s, *this, {nullptr, kOdmlResync});
     const File& f = *s.file;
-    const int64_t resume = position(s.host);
+    const int64_t resume = s.host.position();
     for (;;) {
       StdEntry e;
       int64_t frame = 0;
@@ -92,15 +92,33 @@ class OdmlStrategy final : public Strategy {
       const int64_t at = chunk_header(e);
       const int r = f.find_movi(at);
       if (r < 0) continue;
-      uint8_t b[8];
-      if (!s.host.seek(at) || !s.host.read(b, 8)) continue;
-      const uint32_t id = load_le32(Bytes(b, 8), 0), size = load_le32(Bytes(b, 8), 4);
+      if (!window_header(s, e, at, f.movi[static_cast<size_t>(r)].end)) continue;
+      const Bytes b(s.window.at(at), 8);
+      const uint32_t id = load_le32(b, 0), size = load_le32(b, 4);
       if (!s.ids.has(id)) continue;
-      s.pending = {id, size};
+      s.host.seek(at + 8);
+      s.pending = {id, size, true};
       key_found = (e.size & kStdIdxNonKey) == 0;
       current_range = r;
       return 0;
     }
+  }
+
+  // Makes the chunk header at `at` readable from the chunk window: when it is
+  // not held, one host read brings it with the chunks that follow it
+  // directly (the next entries of the standard index tell).
+  bool window_header(Stream& s, const StdEntry& e, int64_t at, int64_t end) {
+    ChunkWindow& w = s.window;
+    if (w.holds(at, 8)) return true;
+    size_t k = pos_;
+    const uint32_t span = ChunkWindow::run_bytes(at, e.size & ~kStdIdxNonKey, end, [&](int64_t& next, uint32_t& size) {
+      if (k >= std_.entries.size()) return false;
+      const StdEntry& x = std_.entries[k++];
+      next = chunk_header(x);
+      size = x.size & ~kStdIdxNonKey;
+      return true;
+    });
+    return w.fill(s.host, at, span);
   }
 
   // Positions delivery at entry k of standard index j.

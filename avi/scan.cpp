@@ -8,15 +8,6 @@
 
 namespace zen::avi {
 
-void advance_chunk(FrameClock& c, uint32_t kind, uint32_t size, int64_t* pts, int64_t* end) {
-  if (kind == SAVID_KIND_AUDIO && size == 0) {
-    if (pts) *pts = c.next;
-    if (end) *end = c.next;
-    return;
-  }
-  c.update(1, size, pts, end);
-}
-
 int32_t validate_fpos(Stream& s, Strategy& st, int64_t& pos) {
   const std::vector<MoviRange>& movi = s.file->movi;
   if (movi.empty()) return 1;
@@ -36,17 +27,17 @@ int32_t validate_fpos(Stream& s, Strategy& st, int64_t& pos) {
 }
 
 bool probe_key(Stream& s, uint32_t media_type, uint32_t size) {
-  const int64_t at = position(s.host);
+  const int64_t at = s.host.position();
   if (at < 0) return false;
   // H.264 and HEVC frames may carry long SEI messages before their first
   // slice, so the whole frame is looked through.
   const bool whole = media_type == MT_VID_H264 || media_type == MT_VID_HEVC;
   const uint32_t n = whole ? size : std::min(size, kKeyProbeBytes);
   if (int64_t{n} > s.file->file_size - at) return false;  // more than the file holds
-  std::vector<uint8_t> buf(n);
-  const bool ok = n > 0 && s.host.read(buf.data(), n);
+  // Through the chunk window, which then serves the frame's bytes as well.
+  const bool ok = n > 0 && s.window.load(s.host, at, n);
   s.host.seek(at);
-  return ok && is_key_frame(media_type, buf);
+  return ok && is_key_frame(media_type, {s.window.at(at), n});
 }
 
 namespace {
@@ -88,7 +79,7 @@ bool decide_key(Stream& s, ScanState& own, const ChunkHeader& c, int64_t payload
 
 int32_t scan_chunk(Stream& s, Strategy& st, const ScanRules& rules) {
   HostFile& h = s.host;
-  int64_t pos = position(h);
+  int64_t pos = h.position();
   if (pos < 0) return -1;
   st.key_found = false;
   for (;;) {
@@ -96,11 +87,11 @@ int32_t scan_chunk(Stream& s, Strategy& st, const ScanRules& rules) {
     const int64_t range_end = s.file->movi[static_cast<size_t>(st.current_range)].end;
     if (!h.seek(pos)) return -1;
     uint32_t id = 0;
-    if (!read_le32(h, id)) return -1;
+    if (!h.fcc(id)) return -1;
     if (!s.ids.has(id)) {
       if (is_known_fourcc(id) || id == kJunk || id == kIdx1) {
         uint32_t size = 0;
-        if (!read_le32(h, size)) return -1;
+        if (!h.fcc(size)) return -1;
         // A size that runs past the range (or reads as negative) is not
         // skipped: the scan goes on after the header and resynchronises.
         const int64_t next = pos + 8 + ((int64_t{size} + 1) & ~int64_t{1});
@@ -120,7 +111,7 @@ int32_t scan_chunk(Stream& s, Strategy& st, const ScanRules& rules) {
       continue;
     }
     uint32_t size = 0;
-    if (!read_le32(h, size)) return -1;
+    if (!h.fcc(size)) return -1;
     const int64_t payload = pos + 8;
     const int64_t end = payload + size;
     if (rules.own) {

@@ -64,7 +64,7 @@ ZEN_API int64_t savid_frmtime_to_time(const zen_avi_frmtime* clock, int64_t fram
 
 ZEN_API int32_t savi_check_file_read(const zen_host_io* io, void* h, int64_t size) {
   if (!io || !h || !io->read || !io->seek || !io->tell) return -1;
-  zen::avi::HostFile f(io, h);
+  zen::HostFile f(io, h);
   const bool ok = zen::avi::can_read(f, size);
   f.settle();
   return ok ? 0 : -1;
@@ -73,7 +73,7 @@ ZEN_API int32_t savi_check_file_read(const zen_host_io* io, void* h, int64_t siz
 ZEN_API int32_t savid_first_frame_fpos(const zen_host_io* io, void* h, int64_t* pos, const int64_t* end,
                                        uint8_t* header) {
   if (!io || !h || !pos || !io->read || !io->seek || !io->tell) return -1;
-  zen::avi::HostFile f(io, h);
+  zen::HostFile f(io, h);
   int64_t at = 0;
   const bool found = zen::avi::first_frame_pos(f, end ? *end : 0, at);
   if (found) *pos = at;

@@ -68,7 +68,14 @@ class Strategy {
 
 // Advances a clock by one chunk; an empty audio chunk carries no audio and
 // leaves the clock where it is.
-void advance_chunk(FrameClock& c, uint32_t kind, uint32_t size, int64_t* pts = nullptr, int64_t* end = nullptr);
+inline void advance_chunk(FrameClock& c, uint32_t kind, uint32_t size, int64_t* pts = nullptr, int64_t* end = nullptr) {
+  if (kind == SAVID_KIND_AUDIO && size == 0) {
+    if (pts) *pts = c.next;
+    if (end) *end = c.next;
+    return;
+  }
+  c.update(1, size, pts, end);
+}
 
 // Moves to the next movi range when pos has reached the end of the current
 // one: 1 when pos has reached the stop position or the end of the last range,

@@ -1,6 +1,7 @@
 // Stream objects: opening with the choice of index strategy, frame
 // delivery and seeking, written once over the strategy slots.
 #include <algorithm>
+#include <cstring>
 
 #include "avi/scan.h"
 #include "avi/strategy.h"
@@ -29,6 +30,17 @@ std::unique_ptr<Strategy> choose(Stream& s) {
 // chunk payloads are then read without trimming to a movi range.
 bool untrimmed(const File& f) { return f.all_odml && f.mode != SAVID_MODE_FULL_INDEX; }
 
+// The payload of the pending chunk into buf: what the chunk window holds of
+// it, then the rest straight into buf in one host read (located through an
+// index) or through the stream file's shared reader (scanned).
+bool read_payload(Stream& s, int64_t payload, uint8_t* buf, uint32_t n) {
+  const uint32_t held = std::min(n, s.window.held_from(payload));
+  if (held) std::memcpy(buf, s.window.at(payload), held);
+  if (held == n) return s.host.seek(payload + n);
+  if (s.pending.indexed) return read_at(s.host, payload + held, buf + held, n - held) == n - held;
+  return s.host.seek(payload + held) && s.host.read(buf + held, n - held);
+}
+
 int64_t range_end_of(const File& f, int64_t pos) {
   const int r = f.find_movi(pos);
   return r >= 0 ? f.movi[static_cast<size_t>(r)].end : f.file_size;
@@ -49,6 +61,7 @@ int32_t stream_open(Stream& s) {
   s.key_found = false;
   s.idx_table.clear();
   s.idx_table_built = false;
+  s.window.clear();
   if (!s.host.open(&f.io, s.kind == SAVID_KIND_VIDEO ? ZEN_OPEN_VIDEO_TRACK : ZEN_OPEN_TRACK)) return SAVIDS_ERR_READ;
   if (s.has_drm) f.mode = SAVID_MODE_FULL_INDEX;
   s.strategy = choose(s);
@@ -72,6 +85,7 @@ void stream_close(Stream& s) {
   if (!s.open) return;
   s.strategy.reset();
   s.host.close();
+  s.window.release();
   s.open = false;
 }
 
@@ -85,7 +99,7 @@ int32_t get_frame(Stream& s, uint8_t* buf, int32_t buf_size, uint32_t* size, int
     if (rc != 0 && (st.kind == StrategyKind::kIdx1 || st.kind == StrategyKind::kOdml))
       rc = scan_chunk(s, st, {nullptr, kScanResync});
     if (rc != 0) return SAVIDS_END;
-    const int64_t payload = position(s.host);
+    const int64_t payload = s.host.position();
     if (payload < 0) return SAVIDS_ERR_READ;
     // A chunk larger than what the file still holds is not a frame: it is passed over.
     if (s.pending.size > f.file_size - payload) continue;
@@ -109,12 +123,12 @@ int32_t get_frame(Stream& s, uint8_t* buf, int32_t buf_size, uint32_t* size, int
       if (size) *size = n;
       return SAVIDS_ERR_BUF_SMALL;
     }
-    const int64_t payload = position(s.host);
+    const int64_t payload = s.host.position();
     int64_t padded = (int64_t{n} + 1) & ~int64_t{1};
     const int64_t range_end = untrimmed(f) ? f.file_size : range_end_of(f, payload);
     if (payload + padded > range_end) padded = std::max<int64_t>(range_end - payload, n);
     s.need_next = true;
-    if (payload < 0 || !s.host.read(buf, n)) return payload + n > range_end ? SAVIDS_END : SAVIDS_ERR_READ;
+    if (payload < 0 || !read_payload(s, payload, buf, n)) return payload + n > range_end ? SAVIDS_END : SAVIDS_ERR_READ;
     if (padded > n) s.host.seek(payload + padded);
     advance_chunk(s.clock, s.kind, n, &t0, &t1);
   }
@@ -144,14 +158,14 @@ int32_t step_forward(Stream& s, bool had_pending, const int64_t* target, int64_t
     if (found(s.clock.next)) return 0;
     // The pending chunk is passed over: its time counts as passed too.
     advance_chunk(s.clock, s.kind, s.pending.size);
-    const int64_t payload = position(s.host);
+    const int64_t payload = s.host.position();
     if (payload < 0 || !s.host.seek(payload + ((int64_t{s.pending.size} + 1) & ~int64_t{1}))) return SAVIDS_ERR_READ;
   }
   for (int i = 0; i < kMaxStepFrames; ++i) {
     if (st.next(s) != 0) return SAVIDS_ERR_NO_SEEK;
     advance_chunk(s.clock, s.kind, s.pending.size);
     if (found(s.clock.current)) return 0;
-    const int64_t payload = position(s.host);
+    const int64_t payload = s.host.position();
     if (payload < 0 || !s.host.seek(payload + ((int64_t{s.pending.size} + 1) & ~int64_t{1}))) return SAVIDS_ERR_READ;
   }
   return SAVIDS_ERR_NO_SEEK;
@@ -215,7 +229,7 @@ int32_t seek_slots(Stream& s, int64_t* time, int64_t* actual, int32_t mode, bool
       rc = slot_result(st.seek_key(s, *time, &t));
       if (rc) return rc;
       const int64_t t1 = t;
-      const int64_t back = position(s.host);
+      const int64_t back = s.host.position();
       // The forward slot moves the strategy, found or not: where t1 left
       // it is put back when t1 stands.
       const Strategy::Mark at_t1 = st.mark();
@@ -248,7 +262,7 @@ int32_t seek_slots(Stream& s, int64_t* time, int64_t* actual, int32_t mode, bool
 int32_t seek(Stream& s, int64_t* time, int64_t* actual, int32_t mode) {
   Strategy& st = *s.strategy;
   const bool had_pending = !s.need_next;
-  const int64_t pos = position(s.host);
+  const int64_t pos = s.host.position();
   const Strategy::Mark m = st.mark();
   const FrameClock clock = s.clock;
   const ChunkHeader pending = s.pending;

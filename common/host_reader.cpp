@@ -67,7 +67,7 @@ size_t HostReader::host_read(uint8_t* dst, size_t n) {
   return got;
 }
 
-bool HostReader::read_more(void* dst_v, size_t n) {
+bool HostReader::read_more(void* dst_v, size_t n, bool direct) {
   auto* dst = static_cast<uint8_t*>(dst_v);
   if (n == 0) return true;
   if (!io_ || !io_->read || !dst || n > UINT64_MAX - pos_) return false;
@@ -82,7 +82,7 @@ bool HostReader::read_more(void* dst_v, size_t n) {
     if (n == 0) return true;
   }
   if (!host_seek(pos_)) return false;
-  if (!buf_ || n >= kReadAhead) {
+  if (!buf_ || n >= kReadAhead || direct) {
     const size_t got = host_read(dst, n);
     pos_ += got;
     buf_len_ = 0;

@@ -66,13 +66,18 @@ class HostReader {
     return read_more(dst, n);
   }
   bool read_u8(uint8_t& b) { return read(&b, 1); }
+  // As read, but what was not read ahead comes from the host in one read of
+  // exactly that size, never through the read-ahead block: for reads whose
+  // extent the caller knows (an index gives it), so that no byte past them
+  // is read.
+  bool read_direct(void* dst, size_t n) { return read_more(dst, n, true); }
   // The file's size from the host, asked once; UINT64_MAX when it cannot tell.
   uint64_t file_size();
   // Bytes from the position to the file's end (UINT64_MAX - pos when unknown).
   uint64_t left_in_file();
 
  private:
-  bool read_more(void* dst, size_t n);
+  bool read_more(void* dst, size_t n, bool direct = false);
   bool host_seek(uint64_t pos);
   size_t host_read(uint8_t* dst, size_t n);
 

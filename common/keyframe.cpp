@@ -2,6 +2,8 @@
 // given, so a length-prefixed H.264 or HEVC sample is scanned the same way.
 #include "common/keyframe.h"
 
+#include <cstring>
+
 #include "zendra/common.h"
 #include "zendra/media_types.h"
 
@@ -57,11 +59,23 @@ bool h263(Frame f) {
   return false;
 }
 
+// The position of the first start code (00 00 01) at or after `from`, or the
+// frame's size when none follows. memchr finds the candidates: the 01 bytes.
+size_t find_start_code(Frame f, size_t from) {
+  for (size_t i = from + 2; i < f.size();) {
+    const auto* hit = static_cast<const uint8_t*>(std::memchr(f.data() + i, 1, f.size() - i));
+    if (!hit) break;
+    i = static_cast<size_t>(hit - f.data());
+    if (f[i - 1] == 0 && f[i - 2] == 0) return i - 2;
+    ++i;
+  }
+  return f.size();
+}
+
 // H.264: the first slice decides; an IDR slice is a key frame.
 bool h264(Frame f) {
-  for (size_t i = 0; i + 4 <= f.size(); ++i) {
+  for (size_t i = find_start_code(f, 0); i + 4 <= f.size(); i = find_start_code(f, i + 1)) {
     const uint8_t* b = f.data() + i;
-    if (b[0] != 0 || b[1] != 0 || b[2] != 1) continue;
     const int type = b[3] & 0x1F;
     if (type == 1) return false;
     if (type == 5) return true;
@@ -73,9 +87,8 @@ bool h264(Frame f) {
 // it are passed over); IDR and CRA pictures are key frames.
 bool hevc(Frame f) {
   constexpr int kFirstNonVcl = 32;
-  for (size_t i = 0; i + 4 <= f.size(); ++i) {
+  for (size_t i = find_start_code(f, 0); i + 4 <= f.size(); i = find_start_code(f, i + 1)) {
     const uint8_t* b = f.data() + i;
-    if (b[0] != 0 || b[1] != 0 || b[2] != 1) continue;
     const int type = (b[3] >> 1) & 0x3F;
     if (type >= kFirstNonVcl) continue;
     return type == 19 || type == 20 || type == 21;

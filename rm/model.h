@@ -103,27 +103,46 @@ struct Stream {
   std::vector<uint32_t> interleave;  // sub-packet order of a cook/atrc block
   bool voice = false;                // "sipr": the voice table reorders the block
 
-  // Reading.
+  // Reading. The stream's host handle is read without a read-ahead of
+  // its own: a packet's payload goes straight to where it is wanted, and
+  // the bytes after it (the next packet header, or a small packet of
+  // another stream and the header behind it) come with the same read and
+  // are kept in `window`.
   bool open = false;
   void* handle = nullptr;
   HostReader reader;
   uint64_t pos = 0;       // next packet position
   uint32_t data_index = 0;
-  std::vector<uint8_t> packet;  // the payload of the packet in hand
+  std::vector<uint8_t> window;  // file bytes [window_pos, window_pos + window_len)
+  uint64_t window_pos = 0;
+  uint32_t window_len = 0;
+  uint64_t own_end = 0;      // where the last packet of this stream ended (0: none since the last jump)
+  uint32_t gap = 0;          // bytes of other streams' packets last seen between two packets of this one
+  uint32_t last_length = 0;  // length of the last packet of this stream
+  uint32_t run = 0;          // packets of this stream that came right behind the one before
+  uint32_t run_seen = UINT32_MAX;  // the last such run, UINT32_MAX while no other packet came between
+  std::vector<uint8_t> packet;  // the payload of the packet in hand (grows, never shrinks)
+  uint32_t packet_len = 0;
   uint32_t packet_time = 0;
   uint8_t packet_flags = 0;
   bool have_packet = false;  // a packet whose payload is not used up
   uint32_t packet_used = 0;  // bytes of it taken (video parts, AAC units)
-  // The frame ready to hand out (kept across a size query or a small buffer).
-  std::vector<uint8_t> frame;
+  // The frame ready to hand out (kept across a size query or a small
+  // buffer): frame_size bytes at frame_data, which points into `frame`,
+  // `packet` or `block`, or into the caller's buffer for a frame read there.
+  std::vector<uint8_t> frame;  // assembly area of a frame not read into the caller's buffer (grows)
+  const uint8_t* frame_data = nullptr;
+  uint32_t frame_size = 0;
+  bool frame_in_caller = false;
   uint32_t frame_time = 0;
   bool frame_ready = false;
   // RealVideo assembly.
   uint32_t seq_wraps = 0;
   uint32_t last_seq = 0;
   bool delivered_any = false;
-  // RealAudio block.
-  std::vector<uint8_t> block;
+  // RealAudio block, and the second buffer the reordering writes into.
+  std::vector<uint8_t> block, reordered;
+  uint32_t block_size = 0;
   std::vector<uint32_t> block_times;
   uint32_t block_pieces = 0;
   uint32_t block_next = 0;

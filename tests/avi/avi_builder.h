@@ -113,6 +113,7 @@ struct AviBuilder {
   bool odml_base_past_end = false;  // standard indexes with a base beyond the file
   uint32_t super_repeat = 1;        // super index entries, all naming the one standard index
   Buf extra_idx1;  // raw entries appended to the idx1
+  bool idx1_before_movi = false;  // the idx1 ahead of the movi list (relative offsets only)
 
   // Positions of the chunks' headers in the last file built.
   std::vector<size_t> chunk_pos;
@@ -239,7 +240,13 @@ struct AviBuilder {
       }
       e.insert(e.end(), extra_idx1.begin(), extra_idx1.end());
       Buf c = chunk("idx1", e);
-      file.insert(file.end(), c.begin(), c.end());
+      if (idx1_before_movi) {
+        // Relative offsets stay as they are; the chunks move on.
+        file.insert(file.begin() + static_cast<std::ptrdiff_t>(movi_hdr), c.begin(), c.end());
+        for (size_t& p : chunk_pos) p += c.size();
+      } else {
+        file.insert(file.end(), c.begin(), c.end());
+      }
     }
     set32(file, 4, static_cast<uint32_t>(file.size() - 8));
     return file;

@@ -240,6 +240,134 @@ TEST(AviFrames, IdxOffsetsAbsoluteOrRelativeAndMismatchedEntriesPassedOver) {
   }
 }
 
+// Payload bytes that tell chunks and offsets apart.
+Buf pattern(uint32_t n, uint32_t seed) {
+  Buf d(n);
+  for (uint32_t k = 0; k < n; ++k) d[k] = static_cast<uint8_t>(seed * 31 + k * 7 + (k >> 8));
+  return d;
+}
+
+// Chunk sizes on both sides of the reads an index allows: runs of small
+// chunks of one stream taken in one read (one of them longer than a read
+// holds), payloads read straight into the caller's buffer, empty chunks
+// between them, the streams read in turn. Each frame is the chunk's payload
+// whatever the strategy (a scan of H.264 reads whole frames for the
+// key-frame rule, of MPEG-4 their first bytes); a buffer one byte short is
+// refused untouched and one of the exact size is filled and no further.
+void reads_every_chunk_size(const char* codec) {
+  const uint32_t sizes[] = {0, 1, 7, 8, 8191, 8192, 8193, 20000, 32759, 32760, 32768, 70001};
+  AviBuilder b;
+  b.streams = {video_stream(codec), mp3_stream()};
+  std::vector<Buf> want[2];
+  uint32_t seed = 0;
+  const auto add = [&](int stream, uint32_t n) {
+    Buf d = pattern(n, ++seed);
+    want[stream].push_back(d);
+    b.chunks.push_back({stream == 0 ? "00dc" : "01wb", d, true});
+  };
+  for (uint32_t n : sizes) add(0, n);
+  for (int i = 0; i < 700; ++i) add(0, 100);
+  for (uint32_t n : sizes) {
+    add(1, 104);
+    add(1, 0);
+    add(0, 0);
+    add(0, n);
+  }
+  struct Variant {
+    const char* name;
+    bool absolute, odml;
+    uint32_t mode;
+  };
+  const Variant variants[] = {{"idx1", false, false, SAVID_MODE_FULL_INDEX},
+                              {"idx1 absolute", true, false, SAVID_MODE_FULL_INDEX},
+                              {"OpenDML", false, true, SAVID_MODE_FULL_INDEX},
+                              {"scan", false, false, SAVID_MODE_NO_INDEX},
+                              {"seek-only idx1", false, false, SAVID_MODE_SEEK_INDEX},
+                              {"seek-only OpenDML", false, true, SAVID_MODE_SEEK_INDEX}};
+  for (const Variant& v : variants) {
+    b.idx1_absolute = v.absolute;
+    b.odml = v.odml;
+    b.idx1 = !v.odml;
+    const Buf file = b.build();
+    MemHost host(file);
+    AviFile a(host.io(), v.mode);
+    ASSERT_NE(a.f, nullptr) << v.name;
+    void* s[2] = {savids_open(a.f, 0, nullptr), savids_open(a.f, 1, nullptr)};
+    ASSERT_TRUE(s[0] && s[1]) << v.name;
+    size_t got[2] = {0, 0};
+    Buf buf;
+    for (bool more = true; more;) {
+      more = false;
+      for (int k = 0; k < 2; ++k) {
+        uint32_t n = 0;
+        if (savids_get_frm(s[k], nullptr, 0, &n, nullptr, nullptr) != 0) continue;
+        more = true;
+        ASSERT_LT(got[k], want[k].size()) << v.name;
+        const Buf& w = want[k][got[k]++];
+        ASSERT_EQ(n, w.size()) << v.name << " stream " << k << " frame " << got[k] - 1;
+        buf.assign(n + 1, 0xEE);
+        uint32_t size = 0;
+        if (n > 0) {
+          ASSERT_EQ(savids_get_frm(s[k], buf.data(), static_cast<int32_t>(n - 1), &size, nullptr, nullptr),
+                    SAVIDS_ERR_BUF_SMALL);
+          EXPECT_EQ(size, n);
+          ASSERT_TRUE(std::all_of(buf.begin(), buf.end(), [](uint8_t x) { return x == 0xEE; })) << v.name;
+        }
+        ASSERT_EQ(savids_get_frm(s[k], buf.data(), static_cast<int32_t>(n), &size, nullptr, nullptr), 0);
+        ASSERT_EQ(size, n);
+        ASSERT_TRUE(std::equal(w.begin(), w.end(), buf.begin())) << v.name << " stream " << k << " frame " << got[k] - 1;
+        EXPECT_EQ(buf[n], 0xEE) << v.name;
+      }
+    }
+    EXPECT_EQ(got[0], want[0].size()) << v.name;
+    EXPECT_EQ(got[1], want[1].size()) << v.name;
+    savids_close(s[0]);
+    savids_close(s[1]);
+  }
+}
+
+TEST(AviFrames, EveryChunkSizeReadsTheSameThroughIndexesAndScans) {
+  for (const char* codec : {"XVID", "H264"}) {
+    SCOPED_TRACE(codec);
+    reads_every_chunk_size(codec);
+  }
+}
+
+// A chunk cut by the file's end (the idx1 ahead of the movi list survives
+// the cut) and an entry whose chunk claims more than the file holds are
+// passed over, in a run of small chunks as well as alone.
+TEST(AviFrames, IndexedChunksBeyondTheFileArePassedOver) {
+  for (uint32_t last : {3000u, 50000u}) {
+    AviBuilder b;
+    b.streams = {video_stream("XVID")};
+    b.idx1_before_movi = true;
+    for (uint32_t i = 0; i < 20; ++i) b.chunks.push_back({"00dc", pattern(i == 5 ? 10 : 100, i), true});
+    b.chunks.push_back({"00dc", pattern(last, 99), true});
+    Buf file = b.build();
+    // Chunk 5 and its entry claim almost 4 GiB.
+    set32(file, b.chunk_pos[5] + 4, 0xFFFFFFF0u);
+    const size_t idx1 = b.chunk_pos[0] - 12 - 21 * 16;  // the entries, ahead of the movi list header
+    ASSERT_EQ(std::memcmp(file.data() + idx1 - 8, "idx1", 4), 0);
+    set32(file, idx1 + 5 * 16 + 12, 0xFFFFFFF0u);
+    file.resize(b.chunk_pos[20] + 8 + last / 2);
+    for (uint32_t mode : {SAVID_MODE_FULL_INDEX, SAVID_MODE_NO_INDEX}) {
+      int32_t rc = 0;
+      const auto got = frames_of(file, mode, 0, &rc);
+      EXPECT_EQ(rc, SAVIDS_END);
+      if (mode == SAVID_MODE_NO_INDEX) {
+        // The scan takes chunk 5's size as it stands and so ends there.
+        EXPECT_EQ(got.size(), 5u);
+        continue;
+      }
+      ASSERT_EQ(got.size(), 19u) << last;
+      for (size_t i = 0; i < got.size(); ++i) {
+        const uint32_t chunk = i < 5 ? static_cast<uint32_t>(i) : static_cast<uint32_t>(i + 1);
+        EXPECT_EQ(got[i].md5, zen::test::md5_hex(pattern(100, chunk))) << last << " frame " << i;
+      }
+    }
+  }
+}
+
 TEST(AviFrames, OpenDmlWithStandardIndexBasesPastTheEnd) {
   AviBuilder b = basic();
   b.odml = true;
@@ -859,6 +987,57 @@ TEST(AviSeek, NearestAfterTheLastKeyFrameDeliversThatKeyFrame) {
       ASSERT_EQ(next.size(), 1u);
       EXPECT_EQ(next[0].size, 49u) << odml << " mode " << mode;
       EXPECT_EQ(next[0].pts, 9 * 400000) << odml << " mode " << mode;
+      savids_close(s);
+    }
+  }
+}
+
+// A long file whose key points fill several blocks of the key-point lists:
+// seeks at and around the first points of blocks, forward and backward, in
+// both orders, land on the key frame before (or after) the target.
+TEST(AviSeek, KeyPointsOverManyBlocksOfALongFile) {
+  constexpr int kFrames = 4000, kKeyEvery = 4, kKeys = kFrames / kKeyEvery;
+  constexpr int64_t kFrame = 400000, kKeyGap = kKeyEvery * kFrame;
+  AviBuilder b;
+  b.streams = {video_stream("XVID", kFrames), mp3_stream(kFrames)};
+  b.total_frames = kFrames;
+  for (int i = 0; i < kFrames; ++i) {
+    b.chunks.push_back({"01wb", Buf(104, static_cast<uint8_t>(i)), true});
+    b.chunks.push_back(
+        {"00dc", mpeg4_frame(i % kKeyEvery == 0, 20 + static_cast<size_t>(i % 97), static_cast<uint8_t>(i)), i % kKeyEvery == 0});
+  }
+  const Buf file = b.build();
+  // Key points 169 and 254 start the second blocks of the 24- and 16-byte lists.
+  std::vector<std::pair<int, int>> targets;  // key number, offset
+  for (int k : {1, 168, 169, 170, 253, 254, 255, 338, 507, 508, 762, 999})
+    for (int d : {-1, 0, 1}) targets.push_back({k, d});
+  const auto check = [&](void* s, int k, int d, bool forward) {
+    int64_t t = k * kKeyGap + d, actual = -1;
+    const int want = forward ? (d > 0 ? k + 1 : k) : (d < 0 ? k - 1 : k);
+    const int32_t rc = savids_seek(s, &t, &actual, forward ? SAVIDS_SEEK_NEXT : SAVIDS_SEEK_AT_OR_BEFORE);
+    if (want >= kKeys) {
+      EXPECT_NE(rc, 0) << k << " " << d;
+      return;
+    }
+    ASSERT_EQ(rc, 0) << k << " " << d << (forward ? " forward" : "");
+    EXPECT_EQ(actual, want * kKeyGap) << k << " " << d << (forward ? " forward" : "");
+    const auto next = read_all(s, 1);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].pts, actual);
+    EXPECT_EQ(next[0].head[5], static_cast<uint8_t>(want * kKeyEvery)) << k << " " << d;
+  };
+  for (uint32_t mode : {SAVID_MODE_FULL_INDEX, SAVID_MODE_SEEK_INDEX}) {
+    for (bool reverse : {false, true}) {
+      MemHost host(file);
+      AviFile a(host.io(), mode);
+      void* s = savids_open(a.f, 0, nullptr);
+      ASSERT_NE(s, nullptr);
+      std::vector<std::pair<int, int>> order = targets;
+      if (reverse) std::reverse(order.begin(), order.end());
+      for (const auto& [k, d] : order) {
+        check(s, k, d, false);
+        check(s, k, d, true);
+      }
       savids_close(s);
     }
   }

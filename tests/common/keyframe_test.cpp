@@ -120,6 +120,32 @@ TEST(KeyFrame, H264IdrAfterLongSeiIsFound) {
   EXPECT_EQ(key(MT_VID_H264, inter), 0u);
 }
 
+// The start-code search passes over 01 bytes that follow fewer than two
+// zeros, finds codes at every offset (three- and four-byte forms) and ignores
+// a code the frame cuts before its NAL header.
+TEST(KeyFrame, StartCodesAmongDecoysAtEveryOffset) {
+  const std::vector<uint8_t> decoys[] = {{}, {1, 1, 1}, {0, 1, 0, 1, 1, 0}, {0x41, 0, 1}, {0, 0, 0, 0}};
+  for (const auto& before : decoys)
+    for (size_t pad = 0; pad < 20; ++pad)
+      for (const uint8_t nal : {0x65, 0x41}) {
+        SCOPED_TRACE(testing::Message() << before.size() << " decoy bytes, pad " << pad << ", nal " << int(nal));
+        // Padding, decoys, an SEI (H.264 type 6, HEVC type 39), then a 4-byte code and the slice.
+        auto frame = [&](uint8_t sei, uint8_t slice) {
+          std::vector<uint8_t> f(pad, 0x41);
+          f.insert(f.end(), before.begin(), before.end());
+          for (const uint8_t b : {uint8_t{0}, uint8_t{0}, uint8_t{1}, sei, uint8_t{5}, uint8_t{1}, uint8_t{0},
+                                  uint8_t{0}, uint8_t{0}, uint8_t{1}, slice})
+            f.push_back(b);
+          return f;
+        };
+        EXPECT_EQ(key(MT_VID_H264, frame(0x06, nal)), nal == 0x65 ? 1u : 0u);
+        EXPECT_EQ(key(MT_VID_HEVC, frame(0x4E, nal == 0x65 ? 0x26 : 0x02)), nal == 0x65 ? 1u : 0u);  // IDR_W_RADL, TRAIL_R
+        auto cut = frame(0x06, nal);
+        cut.pop_back();  // the code's NAL header cut off
+        EXPECT_EQ(key(MT_VID_H264, cut), 0u);
+      }
+}
+
 TEST(KeyFrame, ShortOrMissingDataIsNeverAKeyFrameAndIsNotOverread) {
   const uint8_t idr[] = {0, 0, 1, 0x65};
   EXPECT_EQ(scmn_is_vkeyfrm(MT_VID_H264, nullptr, 100), 0u);

@@ -2,6 +2,7 @@
 // packets) and on byte-built files (slices, blocks, access units, index).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -196,6 +197,43 @@ b::Bytes partial(uint8_t slices, uint8_t slice, uint16_t frame_len, uint16_t off
   return p;
 }
 
+// Any slice header: type, slices, slice number, frame length and the second
+// value (offset, part length, or for type 3 the frame's time), each in its
+// short form when it fits.
+b::Bytes slice_part(int type, uint8_t slices, uint8_t slice, uint32_t frame_len, uint32_t second, uint8_t seq,
+                    const b::Bytes& d) {
+  std::vector<bool> bits;
+  auto push = [&](uint64_t v, int w) {
+    for (int i = w - 1; i >= 0; --i) bits.push_back((v >> i) & 1);
+  };
+  auto length = [&](uint32_t v) {
+    if (v < (1u << 14)) {
+      push(1, 1);
+      push(v, 14);
+    } else {
+      push(0, 1);
+      push(v, 30);
+    }
+  };
+  push(uint64_t(type), 2);
+  if (type == 3) {
+    push(0, 7);  // a whole frame of its own: no slice numbers
+  } else {
+    push(slices, 7);
+    push(slice, 7);
+    push(0, 1);
+  }
+  length(frame_len);
+  push(0, 1);
+  length(second);  // type 3: the frame's own time
+  push(seq, 8);
+  b::Bytes p((bits.size() + 7) / 8, 0);
+  for (size_t i = 0; i < bits.size(); ++i)
+    if (bits[i]) p[i / 8] |= uint8_t(0x80 >> (i % 8));
+  b::put(p, d);
+  return p;
+}
+
 TEST(RmVideo, SlicesMakeFramesAndAStrayPartIsDropped) {
   const b::Bytes a(300, 0xAA), c(200, 0xCC), w(50, 0x77);
   std::vector<b::Bytes> packets = {
@@ -246,6 +284,30 @@ TEST(RmVideo, ASmallBufferWritesNothingAndKeepsTheFrame) {
   buf.resize(68);
   EXPECT_EQ(srmfds_get_frm(s, buf.data(), 68, &size, &start, &end), 0);
   EXPECT_EQ(srmfds_get_frm(s, buf.data(), 68, &size, &start, &end), SRMFDS_END);
+  srmfds_close(s);
+}
+
+// A frame that loses its second part gives way to a frame the buffer is too
+// small for: the call writes nothing, although the first frame would have fit.
+TEST(RmVideo, AFrameThatLostAPartWritesNothingWhenTheNextIsTooLarge) {
+  const b::Bytes a(100, 0xAA), c(300, 0xCC), d(200, 0xDD);
+  const std::vector<b::Bytes> packets = {
+      b::packet(1, 0, partial(2, 1, 150, 0, 0, a)),     // slice 1 of 2; slice 2 never comes
+      b::packet(1, 40, partial(2, 1, 500, 0, 1, c)),    // the next frame: 536 bytes
+      b::packet(1, 40, partial(2, 2, 500, 300, 1, d)),
+  };
+  MemHost host(file_of({b::mdpr(1, "video/x-pn-realvideo", b::video_header()), b::data(packets)}));
+  Opened f(host.io());
+  void* s = srmfds_open(f.file, 0, nullptr);
+  std::vector<uint8_t> buf(600, 0xEE);
+  uint32_t size = 0;
+  uint64_t start = 0, end = 0;
+  EXPECT_EQ(srmfds_get_frm(s, buf.data(), 200, &size, &start, &end), SRMFDS_ERR_BUF_SMALL);
+  EXPECT_EQ(size, 536u);
+  EXPECT_EQ(buf, std::vector<uint8_t>(600, 0xEE));
+  EXPECT_EQ(srmfds_get_frm(s, buf.data(), 600, &size, &start, &end), 0);
+  EXPECT_EQ(size, 536u);
+  EXPECT_EQ(be32(buf, 4), 40u);
   srmfds_close(s);
 }
 
@@ -504,6 +566,217 @@ TEST(RmVideo, AFrameThatLostAPartGivesWayToTheNextFirstSlice) {
   EXPECT_EQ(be32(frames[0].bytes, 4), 40u);
   EXPECT_EQ(frames[0].bytes.size(), 20u + 16 + 160);
   srmfds_close(s);
+}
+
+// Frames read into the caller's buffer (when it holds the frame's declared
+// length) and frames put together in the stream (after a size query, or
+// when the buffer is smaller than the declared length) are the same bytes,
+// whatever the buffer: exactly the frame's size, one byte short (nothing
+// written, the frame kept), or large. The video frames are single packets,
+// parts spread over packets, a frame whose last part comes early (fewer
+// segments than slices), one whose declared length is far above its parts,
+// and parts of two frames in one packet; a short audio packet lies between
+// the video packets.
+TEST(RmStreams, FramesAreTheSameInEveryBuffer) {
+  const b::Bytes a(300, 0xAA), c(200, 0xCC), w(50, 0x77), x(70, 0x55);
+  b::Bytes two = slice_part(3, 1, 1, 40, 300, 5, b::Bytes(40, 0x11));  // type 3: two whole frames in one packet
+  b::put(two, slice_part(3, 1, 1, 30, 340, 6, b::Bytes(30, 0x22)));
+  b::Audio5 dnet;
+  dnet.fourcc = "dnet";
+  const std::vector<b::Bytes> packets = {
+      b::packet(1, 0, whole_frame(0, w), 2),
+      b::packet(2, 0, b::Bytes(20, 0x01)),
+      b::packet(1, 40, partial(2, 1, 500, 0, 1, a)),
+      b::packet(2, 30, b::Bytes(20, 0x02)),
+      b::packet(1, 40, partial(2, 2, 500, 300, 1, c)),
+      b::packet(1, 80, slice_part(0, 3, 1, 500, 0, 2, a)),           // slice 1 of 3 ...
+      b::packet(2, 60, b::Bytes(20, 0x03)),
+      b::packet(1, 80, slice_part(2, 3, 2, 500, 200, 2, c)),         // ... ended by its last part, slice 2
+      b::packet(1, 120, slice_part(2, 1, 1, 3'000'000, 70, 3, x)),  // declared 3 MB, holding 70 bytes
+      b::packet(1, 160, two),
+      b::packet(2, 90, b::Bytes(20, 0x04)),
+      b::packet(1, 200, whole_frame(7, w)),
+  };
+  MemHost host(file_of({b::mdpr(1, "video/x-pn-realvideo", b::video_header()),
+                        b::mdpr(2, "audio/x-pn-realaudio", b::audio5(dnet)), b::data(packets)}));
+  Opened f(host.io());
+  ASSERT_NE(f.file, nullptr) << f.err;
+  std::vector<std::vector<Frame>> want(2);
+  for (int t = 0; t < 2; ++t) {
+    void* s = srmfds_open(f.file, t, nullptr);
+    want[size_t(t)] = read_all(s);
+    srmfds_close(s);
+  }
+  ASSERT_EQ(want[0].size(), 7u);
+  ASSERT_EQ(want[1].size(), 4u);
+  EXPECT_EQ(be32(want[0][2].bytes, 16), 2u);  // the frame its last part ended: two of three segments
+  EXPECT_EQ(be32(want[0][2].bytes, 28), 1u);
+  EXPECT_EQ(be32(want[0][2].bytes, 32), 300u);
+  EXPECT_EQ(want[0][2].bytes.size(), 20u + 16 + 500);
+  b::Bytes parts = a;
+  b::put(parts, c);
+  EXPECT_EQ(b::Bytes(want[0][2].bytes.begin() + 36, want[0][2].bytes.end()), parts);
+  EXPECT_EQ(want[0][3].bytes.size(), 28u + 70);
+  EXPECT_EQ(want[0][5].start, 3'400'000u);  // the second frame of the packet, at its own time
+
+  enum Buffer { kLarge, kExact, kShortByOne };
+  for (const Buffer mode : {kLarge, kExact, kShortByOne}) {
+    void* s[2] = {srmfds_open(f.file, 0, nullptr), srmfds_open(f.file, 1, nullptr)};
+    size_t next[2] = {0, 0};
+    // The two tracks taken in turn, as a player does.
+    for (int turn = 0; next[0] < want[0].size() || next[1] < want[1].size(); ++turn) {
+      const int t = next[1] >= want[1].size() || (turn % 2 == 0 && next[0] < want[0].size()) ? 0 : 1;
+      const Frame& ref = want[size_t(t)][next[size_t(t)]];
+      const size_t n = ref.bytes.size();
+      std::vector<uint8_t> buf(mode == kLarge ? 1 << 16 : n, 0xEE);
+      uint32_t size = 0;
+      uint64_t start = 0, end = 0;
+      if (mode == kShortByOne) {
+        ASSERT_EQ(srmfds_get_frm(s[t], buf.data(), int32_t(n - 1), &size, &start, &end), SRMFDS_ERR_BUF_SMALL);
+        EXPECT_EQ(size, n);
+        EXPECT_EQ(buf, std::vector<uint8_t>(n, 0xEE)) << "track " << t << " frame " << next[size_t(t)];
+      }
+      ASSERT_EQ(srmfds_get_frm(s[t], buf.data(), int32_t(buf.size()), &size, &start, &end), 0)
+          << mode << " track " << t << " frame " << next[size_t(t)];
+      ASSERT_EQ(size, n);
+      EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + long(n)), ref.bytes)
+          << mode << " track " << t << " frame " << next[size_t(t)];
+      EXPECT_EQ(start, ref.start);
+      ++next[size_t(t)];
+    }
+    for (void* h : s) {
+      uint8_t buf[1024];
+      uint32_t size = 0;
+      uint64_t start = 0, end = 0;
+      EXPECT_EQ(srmfds_get_frm(h, buf, sizeof buf, &size, &start, &end), SRMFDS_END) << mode;
+      srmfds_close(h);
+    }
+  }
+}
+
+// A packet whose length runs past the end of the file: the frame call
+// fails with the short-read code, writes nothing past the buffer, and the
+// next call moves on; a part claiming a frame of more than 32 MB is dropped.
+TEST(RmStreams, APacketCutByTheFileEndOrAHostileLength) {
+  b::Audio5 dnet;
+  dnet.fourcc = "dnet";
+  struct Case {
+    const char* what;
+    std::string mime;
+    b::Bytes type_data;
+    b::Bytes payload;
+  };
+  const Case cases[] = {
+      {"video", "video/x-pn-realvideo", b::video_header(), whole_frame(1, b::Bytes(600, 0x33))},
+      {"audio", "audio/x-pn-realaudio", b::audio5(dnet), b::Bytes(600, 0x33)},
+  };
+  for (const Case& c : cases) {
+    b::Bytes bytes = file_of({b::mdpr(1, c.mime, c.type_data),
+                              b::data({b::packet(1, 0, b::Bytes(c.payload.begin(), c.payload.begin() + 40)),
+                                       b::packet(1, 40, c.payload)})});
+    bytes.resize(bytes.size() - 100);  // the second packet loses its last 100 bytes
+    MemHost host(bytes);
+    Opened f(host.io());
+    ASSERT_NE(f.file, nullptr) << c.what;
+    void* s = srmfds_open(f.file, 0, nullptr);
+    std::vector<uint8_t> buf(4096 + 16, 0xEE);
+    uint32_t size = 0;
+    uint64_t start = 0, end = 0;
+    EXPECT_EQ(srmfds_get_frm(s, buf.data(), 4096, &size, &start, &end), 0) << c.what;
+    EXPECT_EQ(srmfds_get_frm(s, buf.data(), 4096, &size, &start, &end), SRMFDS_ERR_SHORT) << c.what;
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(srmfds_get_frm(s, buf.data(), 4096, &size, &start, &end), SRMFDS_END) << c.what;
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin() + 4096, buf.end()), std::vector<uint8_t>(16, 0xEE)) << c.what;
+    srmfds_close(s);
+  }
+  const std::vector<b::Bytes> packets = {
+      b::packet(1, 0, slice_part(2, 1, 1, 0x3FFFFFFF, 40, 0, b::Bytes(40, 0x44))),  // 1 GB declared
+      b::packet(1, 40, whole_frame(1, b::Bytes(40, 0x55))),
+  };
+  MemHost host(file_of({b::mdpr(1, "video/x-pn-realvideo", b::video_header()), b::data(packets)}));
+  Opened f(host.io());
+  void* s = srmfds_open(f.file, 0, nullptr);
+  std::vector<uint8_t> buf(1 << 16);
+  uint32_t size = 0;
+  uint64_t start = 0, end = 0;
+  ASSERT_EQ(srmfds_get_frm(s, buf.data(), int32_t(buf.size()), &size, &start, &end), 0);
+  EXPECT_EQ(size, 28u + 40);
+  EXPECT_EQ(start, 400'000u);
+  srmfds_close(s);
+}
+
+// Thousands of packets of two streams in a changing pattern (runs of short
+// audio packets, video frames short and long, one or several audio packets
+// between them, a second DATA chunk): every frame comes out as it was
+// written, whether read into a large buffer with the tracks in turn (the
+// packets read ahead with other reads) or after a size query.
+TEST(RmStreams, ALongFileOfMixedPacketsReadsBackExactly) {
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  std::vector<b::Bytes> chunks[2];
+  std::vector<b::Bytes> want[2];
+  for (int i = 0; i < 4000; ++i) {
+    const uint32_t time = uint32_t(i) * 10;
+    const uint32_t pick = next(10);
+    if (pick < 6) {
+      b::Bytes p(1 + next(pick < 4 ? 40 : 1500));
+      for (auto& x : p) x = uint8_t(next(256));
+      want[1].push_back(p);
+      chunks[i >= 3000].push_back(b::packet(2, time, p));
+    } else {
+      b::Bytes d(1 + next(pick < 9 ? 800 : 30000));
+      for (auto& x : d) x = uint8_t(next(256));
+      b::Bytes frame(28, 0);
+      b::put(frame, d);
+      want[0].push_back(frame);
+      chunks[i >= 3000].push_back(b::packet(1, time, whole_frame(uint8_t(want[0].size()), d)));
+    }
+  }
+  b::Audio5 dnet;
+  dnet.fourcc = "dnet";
+  const b::Bytes md1 = b::mdpr(1, "video/x-pn-realvideo", b::video_header());
+  const b::Bytes md2 = b::mdpr(2, "audio/x-pn-realaudio", b::audio5(dnet));
+  const size_t second = file_of({md1, md2, b::data(chunks[0])}).size();
+  MemHost host(file_of({md1, md2, b::data(chunks[0], uint32_t(second)), b::data(chunks[1])}));
+  Opened f(host.io());
+  ASSERT_NE(f.file, nullptr) << f.err;
+  auto check = [&](int t, size_t i, const uint8_t* p, uint32_t size) {
+    const b::Bytes& w = want[size_t(t)][i];
+    ASSERT_EQ(size, w.size()) << "track " << t << " frame " << i;
+    // The video frame header is the reader's: compare the data behind it.
+    const size_t from = t == 0 ? 28 : 0;
+    EXPECT_TRUE(std::equal(w.begin() + long(from), w.end(), p + from)) << "track " << t << " frame " << i;
+  };
+  for (int t = 0; t < 2; ++t) {
+    void* s = srmfds_open(f.file, t, nullptr);
+    const auto frames = read_all(s);
+    ASSERT_EQ(frames.size(), want[size_t(t)].size()) << t;
+    for (size_t i = 0; i < frames.size(); ++i) check(t, i, frames[i].bytes.data(), uint32_t(frames[i].bytes.size()));
+    srmfds_close(s);
+  }
+  void* s[2] = {srmfds_open(f.file, 0, nullptr), srmfds_open(f.file, 1, nullptr)};
+  std::vector<uint8_t> buf(1 << 16);
+  size_t got[2] = {0, 0};
+  bool done[2] = {false, false};
+  while (!done[0] || !done[1]) {
+    const int t = done[0] ? 1 : done[1] ? 0 : int(next(2));
+    uint32_t size = 0;
+    uint64_t start = 0, end = 0;
+    const int32_t rc = srmfds_get_frm(s[t], buf.data(), int32_t(buf.size()), &size, &start, &end);
+    if (rc == SRMFDS_END) {
+      done[t] = true;
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << "track " << t << " frame " << got[t];
+    ASSERT_LT(got[t], want[size_t(t)].size());
+    check(t, got[t]++, buf.data(), size);
+  }
+  EXPECT_EQ(got[0], want[0].size());
+  EXPECT_EQ(got[1], want[1].size());
+  for (void* h : s) srmfds_close(h);
 }
 
 }  // namespace
