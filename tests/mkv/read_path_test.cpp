@@ -326,7 +326,7 @@ TEST(MkvReadPath, HeadersFromTheWindowAreTheHeadersByteByByte) {
       Buf{0x08, 0x01, 0x02, 0x03, 0x04, 0x81},                                         // ID of 5 bytes
       Buf{0xA3, 0x00, 0x81},                                                           // no size
   };
-  for (size_t lead : {size_t{0}, size_t{3}, Source::kWindow - 12, Source::kWindow - 5, Source::kWindow - 1}) {
+  for (size_t lead : {size_t{0}, size_t{3}, Source::kDefaultAhead - 12, Source::kDefaultAhead - 5, Source::kDefaultAhead - 1}) {
     for (const Buf& hd : headers) {
       Buf data(lead, 0xEC);
       data = cat({data, hd, bytes(20, 1)});
@@ -336,7 +336,7 @@ TEST(MkvReadPath, HeadersFromTheWindowAreTheHeadersByteByByte) {
       Source windowed(host.io(), h, Source::kDefaultAhead);
       Source plain(host.io(), h2, 0);
       uint8_t first = 0;
-      ASSERT_TRUE(windowed.read_u8(first));  // the window now starts at 0
+      ASSERT_TRUE(windowed.read_u8(first));  // the window now holds the first kDefaultAhead bytes
       windowed.seek(lead);
       plain.seek(lead);
       Header a, b;
