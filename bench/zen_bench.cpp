@@ -213,17 +213,15 @@ int run_family(const char* path, int runs) {
   }
   // The raw read runs beside each read of the frames, so that the ratio
   // compares two figures taken under the same load.
-  std::vector<double> raw_t, floor_t;
-  std::vector<uint32_t> sizes;
+  std::vector<double> raw_t;
   for (int i = 0; i < runs; ++i) {
     raw_t.push_back(raw_read_s(path));
     auto r = fam->open(&io);
     g_io = {};
     const double t0 = now_s();
-    last = read_all(*r, buf, i == 0 ? &sizes : nullptr);
+    last = read_all(*r, buf);
     read_t.push_back(now_s() - t0);
     io_last = g_io;
-    floor_t.push_back(frame_reads_s(path, sizes, buf));
   }
   for (int i = 0; i < runs; ++i) {
     auto r = fam->open(&io);
@@ -237,6 +235,17 @@ int run_family(const char* path, int runs) {
     }
     seek_t.push_back((now_s() - t0) / 3);
   }
+
+  // The memory figure is taken before the frame sizes are recorded for the
+  // floor of one read per frame (their list is the benchmark's, not the reader's).
+  const long rss_peak = status_kb("VmHWM");
+  std::vector<uint32_t> sizes;
+  {
+    auto r = fam->open(&io);
+    read_all(*r, buf, &sizes);
+  }
+  std::vector<double> floor_t;
+  for (int i = 0; i < runs; ++i) floor_t.push_back(frame_reads_s(path, sizes, buf));
 
   const double rs = median(read_t);
   const int64_t size = file_size(path);
@@ -255,7 +264,7 @@ int run_family(const char* path, int runs) {
   line.add("fps", last.frames / rs);
   line.add("frame_bytes", static_cast<double>(last.bytes));
   line.add("seek_us", median(seek_t) * 1e6);
-  line.add("rss_peak_kb", static_cast<double>(status_kb("VmHWM")));
+  line.add("rss_peak_kb", static_cast<double>(rss_peak));
   line.add("rss_base_kb", static_cast<double>(rss_base));
   line.add("host_reads", static_cast<double>(io_last.reads));
   line.add("host_seeks", static_cast<double>(io_last.seeks));

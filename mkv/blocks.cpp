@@ -9,8 +9,23 @@
 #include "mkv/clusters.h"
 
 namespace zen::mkv {
-bool read_block_start(HostReader& r, const BlockRef& in, BlockRef& ref) {
+bool read_block_start(Source& r, const BlockRef& in, BlockRef& ref) {
   r.seek(in.data);
+  // From the window when a track number of up to 4 bytes and the timecode
+  // are in it; anything else (failures included) byte by byte below.
+  const std::span<const uint8_t> w = r.fill_window();
+  if (w.size() >= 6 && w[0] != 0 && clz8(w[0]) < 4) {
+    const uint32_t len = clz8(w[0]) + 1;
+    uint64_t number = w[0] & (0x7F >> (len - 1));
+    for (uint32_t i = 1; i < len; ++i) number = (number << 8) | w[i];
+    const uint64_t after = in.data + len + 2;
+    if (after >= in.data + in.size) return false;
+    ref.track = static_cast<uint32_t>(number);
+    ref.rel_timecode = static_cast<int16_t>((w[len] << 8) | w[len + 1]);
+    ref.flags_pos = after;
+    r.seek(after);
+    return true;
+  }
   uint64_t track = 0;
   uint8_t tc[2];
   if (!read_vint(r, 4, track) || !r.read(tc, 2)) return false;
@@ -18,10 +33,11 @@ bool read_block_start(HostReader& r, const BlockRef& in, BlockRef& ref) {
   if (r.pos() >= in.data + in.size) return false;
   ref.track = static_cast<uint32_t>(track);
   ref.rel_timecode = static_cast<int16_t>((tc[0] << 8) | tc[1]);
+  ref.flags_pos = r.pos();
   return true;
 }
 
-int32_t decode_lacing(HostReader& r, Block& b, bool simple) {
+int32_t decode_lacing(Source& r, Block& b, bool simple) {
   uint8_t flags = 0;
   if (!r.read_u8(flags)) return -1;
   b.key = simple && (flags & 0x80);
@@ -39,7 +55,7 @@ int32_t decode_lacing(HostReader& r, Block& b, bool simple) {
   uint8_t count = 0;
   if (!r.read_u8(count)) return -1;
   const int n = count + 1;
-  uint64_t sizes[kMaxLaces] = {};
+  uint64_t sizes[kMaxLaces];  // each one set below before it is used
   uint64_t sum = 0;
   if (lacing == 2) {  // Xiph
     for (int i = 0; i < count; ++i) {
@@ -90,7 +106,8 @@ int32_t decode_lacing(HostReader& r, Block& b, bool simple) {
 }
 
 // Reads the stripped bytes and the given lace range of the block into dst.
-bool read_with_stripping(Stream& s, uint8_t* dst, int first, int count) {
+// Each lace goes straight into dst; only the last read fetches more.
+bool read_with_stripping(Stream& s, uint8_t* dst, int first, int count, ReadOn on) {
   const Block& b = s.block;
   uint64_t offset = 0;
   for (int i = 0; i < first; ++i) offset += b.lace_size[i];
@@ -101,22 +118,30 @@ bool read_with_stripping(Stream& s, uint8_t* dst, int first, int count) {
     }
     s.reader.seek(b.payload + offset);
     offset += b.lace_size[i];
-    if (!s.reader.read(dst, b.lace_size[i])) return false;
+    const ReadOn here = i + 1 == first + count ? on : ReadOn{};
+    if (!s.reader.read_frame(dst, b.lace_size[i], here.room, here.tail)) return false;
     dst += b.lace_size[i];
   }
   return true;
 }
 
 // The whole block: every lace with its stripped bytes, then the bytes that
-// fixed lacing leaves over when the payload does not split evenly.
-bool read_whole_block(Stream& s, uint8_t* dst) {
+// fixed lacing leaves over when the payload does not split evenly. Without
+// stripped bytes that is the payload as it lies in the file: one read.
+bool read_whole_block(Stream& s, uint8_t* dst, ReadOn on) {
   const Block& b = s.block;
-  if (!read_with_stripping(s, dst, 0, b.laces)) return false;
+  if (s.stripped_size == 0) {
+    s.reader.seek(b.payload);
+    return s.reader.read_frame(dst, static_cast<size_t>(b.payload_size), on.room, on.tail);
+  }
   uint64_t laces = 0;
   for (int i = 0; i < b.laces; ++i) laces += b.lace_size[i];
-  if (laces >= b.payload_size) return true;
+  const bool rest = laces < b.payload_size;
+  if (!read_with_stripping(s, dst, 0, b.laces, rest ? ReadOn{} : on)) return false;
+  if (!rest) return true;
   s.reader.seek(b.payload + laces);
-  return s.reader.read(dst + uint64_t{s.stripped_size} * b.laces + laces, b.payload_size - laces);
+  return s.reader.read_frame(dst + uint64_t{s.stripped_size} * b.laces + laces,
+                             static_cast<size_t>(b.payload_size - laces), on.room, on.tail);
 }
 
 int32_t mp3_block_size(File& f, const TrackEntry& t) {
@@ -126,7 +151,7 @@ int32_t mp3_block_size(File& f, const TrackEntry& t) {
   if (!f.found_cluster) return -1;
   void* h = f.io.open(&f.io, ZEN_OPEN_MAIN);
   if (!h) return -1;
-  HostReader r(&f.io, h, true);
+  Source r(&f.io, h, Source::kDefaultAhead);
   ClusterCursor c;
   c.start = f.first_cluster.start;
   c.data = f.first_cluster.data;

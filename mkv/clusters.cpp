@@ -18,7 +18,7 @@ constexpr uint64_t kMaxBlockWithoutSize = 1u << 30;
 
 }  // namespace
 
-int32_t block_at_cursor(HostReader& r, ClusterCursor& c, BlockRef& ref, bool whole_group, uint64_t file_size) {
+int32_t block_at_cursor(Source& r, ClusterCursor& c, BlockRef& ref, bool whole_group, uint64_t file_size) {
   if (!c.unknown_size && c.next >= c.end()) return kClusterDone;
   r.seek(c.next);
   Header h;
@@ -79,7 +79,7 @@ int32_t block_at_cursor(HostReader& r, ClusterCursor& c, BlockRef& ref, bool who
   return kBlockFound;
 }
 
-int32_t parse_cluster(HostReader& r, ClusterCursor& c, uint64_t limit) {
+int32_t parse_cluster(Source& r, ClusterCursor& c, uint64_t limit) {
   c.timecode = c.position = c.prev_size = 0;
   c.group_size = c.simple_size = 0;
   const uint64_t end = c.unknown_size ? limit : std::min(c.end(), std::max(limit, c.data));
@@ -117,7 +117,7 @@ int32_t parse_cluster(HostReader& r, ClusterCursor& c, uint64_t limit) {
 
 // Moves the cursor to the Cluster that follows the current one; 0, 1 when
 // there is none, -1 on a read failure, -3 when it cannot be parsed.
-int32_t next_cluster(HostReader& r, ClusterCursor& c, uint64_t limit) {
+int32_t next_cluster(Source& r, ClusterCursor& c, uint64_t limit) {
   const uint64_t pos = c.end();
   if (pos == UINT64_MAX || pos >= limit) return 1;
   r.seek(pos);
@@ -134,6 +134,9 @@ int32_t next_cluster(HostReader& r, ClusterCursor& c, uint64_t limit) {
 
 int64_t block_time_of(const File& f, const ClusterCursor& c, int16_t rel) {
   const int64_t tc = static_cast<int64_t>(std::min<uint64_t>(c.timecode, INT64_MAX / 2)) + rel;
+  // The product fits 64 bits for any usual time: no 128-bit division then.
+  int64_t product = 0;
+  if (!__builtin_mul_overflow(tc, static_cast<int64_t>(f.info.timecode_scale), &product)) return product / 100;
   return muldiv(tc, f.info.timecode_scale, 100);
 }
 
@@ -150,6 +153,7 @@ void reset_to_first_cluster(Stream& s) {
   s.pending = false;
   s.pending_size = 0;
   s.next_lace = 0;
+  s.hints.have_own_end = false;
 }
 
 namespace {
@@ -194,7 +198,7 @@ int32_t extend_cluster_list(Stream& s, int64_t until_ns) {
     s.list_done = !f.found_cluster;
     s.clusters_built = true;
   }
-  HostReader& r = s.reader;
+  Source& r = s.reader;
   while (!s.list_done && (s.clusters.empty() || s.clusters.back().node.time_ns <= until_ns)) {
     ClusterCursor& c = s.list_next;
     if (parse_cluster(r, c, f.segment_end) < 0) {

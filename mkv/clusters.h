@@ -14,14 +14,14 @@ enum BlockAt : int32_t { kBlockFound = 0, kNoBlock = 2, kClusterDone = -1 };
 
 // Reads the Cluster's Timecode, Position and PrevSize up to its first block
 // (which becomes the cursor's next child). 0, or -1 on a read failure.
-int32_t parse_cluster(HostReader& r, ClusterCursor& c, uint64_t limit);
+int32_t parse_cluster(Source& r, ClusterCursor& c, uint64_t limit);
 // The block at the cursor: kBlockFound, kNoBlock for a BlockGroup without
 // a Block (or a child passed over in a Cluster of unknown size), and
 // kClusterDone at any other element (the Cluster's end).
-int32_t block_at_cursor(HostReader& r, ClusterCursor& c, BlockRef& ref, bool whole_group, uint64_t file_size);
+int32_t block_at_cursor(Source& r, ClusterCursor& c, BlockRef& ref, bool whole_group, uint64_t file_size);
 // Moves the cursor to the Cluster that follows the current one; 0, 1 when
 // there is none, -1 on a read failure, -3 when it cannot be parsed.
-int32_t next_cluster(HostReader& r, ClusterCursor& c, uint64_t limit);
+int32_t next_cluster(Source& r, ClusterCursor& c, uint64_t limit);
 // A block's time (100 ns) from its relative timecode in the cursor's Cluster.
 int64_t block_time_of(const File& f, const ClusterCursor& c, int16_t rel);
 // The cursor back at the file's first Cluster (not parsed yet), nothing pending.

@@ -111,7 +111,7 @@ int32_t seek_crawl(Stream& s, int64_t* time, int64_t* actual, int32_t mode) {
   if (!node) return SMKVDS_ERR_NO_SEEK;
   const auto item_of = [](const ClusterNode* n) { return reinterpret_cast<const ClusterItem*>(n); };
   static_assert(offsetof(ClusterItem, node) == 0);
-  HostReader& r = s.reader;
+  Source& r = s.reader;
   const uint32_t own = s.entry->number;
   int examined = 0;
 

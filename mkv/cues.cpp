@@ -235,6 +235,7 @@ void reset_for_seek(Stream& s, int64_t target) {
   s.next_lace = 0;
   s.pending = false;
   s.pending_size = 0;
+  s.hints.have_own_end = false;
 }
 
 // The cursor at the start of the file's first Cluster (modes 0 and 3 with a

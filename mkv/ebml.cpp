@@ -5,11 +5,6 @@
 #include "common/cursor.h"
 
 namespace zen::mkv {
-namespace {
-
-constexpr uint8_t kNibbleClz[16] = {4, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
-
-}  // namespace
 
 bool is_top_level_id(uint32_t id) {
   switch (id) {
@@ -19,54 +14,6 @@ bool is_top_level_id(uint32_t id) {
     default:
       return false;
   }
-}
-
-uint32_t clz8(uint8_t b) {
-  const uint32_t high = kNibbleClz[b >> 4];
-  return high < 4 ? high : 4 + kNibbleClz[b & 15];
-}
-
-uint64_t b2v_u64(const uint8_t* p, int32_t length) {
-  if (!p || length <= 0) return 0;
-  uint64_t v = 0;
-  for (int32_t i = 0; i < length; ++i) v = (v << 8) | p[i];
-  return v;
-}
-
-bool read_id(HostReader& r, uint32_t& id) {
-  uint8_t b[4];
-  if (!r.read_u8(b[0]) || b[0] == 0) return false;
-  const uint32_t extra = clz8(b[0]);
-  if (extra > 3 || !r.read(b + 1, extra)) return false;
-  id = static_cast<uint32_t>(b2v_u64(b, static_cast<int32_t>(extra + 1)));
-  return true;
-}
-
-bool read_vint(HostReader& r, int max_len, uint64_t& value, int* length, bool* all_ones) {
-  uint8_t b[8];
-  if (!r.read_u8(b[0]) || b[0] == 0) return false;
-  const uint32_t extra = clz8(b[0]);
-  if (static_cast<int>(extra) >= max_len || !r.read(b + 1, extra)) return false;
-  b[0] &= static_cast<uint8_t>(0x7F >> extra);
-  value = b2v_u64(b, static_cast<int32_t>(extra + 1));
-  if (length) *length = static_cast<int>(extra + 1);
-  if (all_ones) *all_ones = value == (uint64_t{1} << (7 * (extra + 1))) - 1;
-  return true;
-}
-
-bool read_header(HostReader& r, Header& h) {
-  h.start = r.pos();
-  if (!read_id(r, h.id)) return false;
-  if (!read_vint(r, 8, h.size, nullptr, &h.unknown_size)) return false;
-  h.data = r.pos();
-  return true;
-}
-
-bool read_uint(HostReader& r, uint64_t size, uint64_t& value) {
-  uint8_t b[8];
-  if (size > 8 || !r.read(b, static_cast<size_t>(size))) return false;
-  value = b2v_u64(b, static_cast<int32_t>(size));
-  return true;
 }
 
 bool read_float(HostReader& r, uint64_t size, double& value, bool& valid) {

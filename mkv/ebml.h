@@ -3,12 +3,14 @@
 // or from memory.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 
 #include "common/host_reader.h"
+#include "mkv/source.h"
 #include "zendra/zendra.h"
 
 namespace zen::mkv {
@@ -137,9 +139,14 @@ enum : uint32_t {
 bool is_top_level_id(uint32_t id);
 
 // Leading zero bits of a byte (8 for zero).
-uint32_t clz8(uint8_t b);
+inline uint32_t clz8(uint8_t b) { return static_cast<uint32_t>(std::countl_zero(b)); }
 // Big-endian unsigned value of up to 8 bytes; 0 for a length of 0 or less.
-uint64_t b2v_u64(const uint8_t* p, int32_t length);
+inline uint64_t b2v_u64(const uint8_t* p, int32_t length) {
+  if (!p || length <= 0) return 0;
+  uint64_t v = 0;
+  for (int32_t i = 0; i < length; ++i) v = (v << 8) | p[i];
+  return v;
+}
 
 // Element reading goes through the shared host reader (own position,
 // lazy seeks, exact reads, optional read-ahead).
@@ -156,14 +163,72 @@ struct Header {
   uint64_t end() const { return size > UINT64_MAX - data ? UINT64_MAX : data + size; }
 };
 
-// An ID of 1-4 bytes.
-bool read_id(HostReader& r, uint32_t& id);
+// An ID of 1-4 bytes. R is the host reader or a stream's source.
+template <class R>
+bool read_id(R& r, uint32_t& id) {
+  uint8_t b[4];
+  if (!r.read_u8(b[0]) || b[0] == 0) return false;
+  const uint32_t extra = clz8(b[0]);
+  if (extra > 3 || !r.read(b + 1, extra)) return false;
+  id = static_cast<uint32_t>(b2v_u64(b, static_cast<int32_t>(extra + 1)));
+  return true;
+}
 // A variable-length number of 1..max_len bytes with its marker bit removed.
-bool read_vint(HostReader& r, int max_len, uint64_t& value, int* length = nullptr, bool* all_ones = nullptr);
-// ID and a size of 1-8 bytes.
-bool read_header(HostReader& r, Header& h);
+template <class R>
+bool read_vint(R& r, int max_len, uint64_t& value, int* length = nullptr, bool* all_ones = nullptr) {
+  uint8_t b[8];
+  if (!r.read_u8(b[0]) || b[0] == 0) return false;
+  const uint32_t extra = clz8(b[0]);
+  if (static_cast<int>(extra) >= max_len || !r.read(b + 1, extra)) return false;
+  b[0] &= static_cast<uint8_t>(0x7F >> extra);
+  value = b2v_u64(b, static_cast<int32_t>(extra + 1));
+  if (length) *length = static_cast<int>(extra + 1);
+  if (all_ones) *all_ones = value == (uint64_t{1} << (7 * (extra + 1))) - 1;
+  return true;
+}
+// ID and a size of 1-8 bytes, byte by byte.
+template <class R>
+bool read_header_bytes(R& r, Header& h) {
+  h.start = r.pos();
+  if (!read_id(r, h.id)) return false;
+  if (!read_vint(r, 8, h.size, nullptr, &h.unknown_size)) return false;
+  h.data = r.pos();
+  return true;
+}
+template <class R>
+bool read_header(R& r, Header& h) {
+  return read_header_bytes(r, h);
+}
+// From a source's window when the longest header fits in it (the common
+// case on the read path); anything else, failures included, byte by byte.
+template <>
+inline bool read_header<Source>(Source& r, Header& h) {
+  const std::span<const uint8_t> w = r.fill_window();
+  if (w.size() >= 12 && w[0] != 0) {
+    const uint32_t id_len = clz8(w[0]) + 1;
+    if (id_len <= 4 && w[id_len] != 0) {
+      const uint32_t extra = clz8(w[id_len]);
+      uint64_t size = w[id_len] & (0x7F >> extra);
+      for (uint32_t i = 1; i <= extra; ++i) size = (size << 8) | w[id_len + i];
+      h.start = r.pos();
+      h.id = static_cast<uint32_t>(b2v_u64(w.data(), static_cast<int32_t>(id_len)));
+      h.size = size;
+      h.unknown_size = size == (uint64_t{1} << (7 * (extra + 1))) - 1;
+      r.seek(h.start + id_len + extra + 1);
+      h.data = r.pos();
+      return true;
+    }
+  }
+  return read_header_bytes(r, h);
+}
 // Unsigned integer element of at most 8 bytes.
-bool read_uint(HostReader& r, uint64_t size, uint64_t& value);
+template <class R>
+bool read_uint(R& r, uint64_t size, uint64_t& value) {
+  uint8_t b[8];
+  if (size > 8 || !r.read(b, static_cast<size_t>(size))) return false;
+  value = b2v_u64(b, static_cast<int32_t>(size));
+  return true;
+}
 // 4- or 8-byte float; another size is passed over and `valid` cleared.
 bool read_float(HostReader& r, uint64_t size, double& value, bool& valid);
 // A string of at most cap - 1 bytes, NUL-terminated.

@@ -11,6 +11,7 @@
 
 #include "common/tags.h"
 #include "mkv/ebml.h"
+#include "mkv/source.h"
 #include "zendra/mkv.h"
 
 namespace zen::mkv {
@@ -138,6 +139,7 @@ struct BlockRef {
   uint64_t size = 0;
   uint32_t track = 0;
   int16_t rel_timecode = 0;
+  uint64_t flags_pos = 0;  // the flags byte, after the track number and timecode
 };
 
 using ClusterNode = zen_mkv_cluster_node;
@@ -193,6 +195,31 @@ struct Block {
   bool key = false;
   bool empty_text = false;    // a text search that stopped at another track's block
   int64_t start = 0, end = 0;
+
+  // A block located at `r`: everything cleared but the lace sizes, which
+  // the header decoding writes for every lace it reports.
+  void reset(const BlockRef& r) {
+    ref = r;
+    payload = payload_size = 0;
+    laces = 1;
+    key = empty_text = false;
+    start = end = 0;
+  }
+};
+
+// What a stream learned about the layout of its track's blocks, for sizing
+// its reads: the size of its last block, and the bytes of other elements
+// (other tracks' blocks, Cluster heads) between its blocks.
+struct ReadHints {
+  uint64_t last_size = 0;
+  uint64_t gap = UINT64_MAX;   // between the last two blocks; unknown at first
+  uint64_t wide_gap = 0;       // the larger gaps of late, slowly forgotten
+  uint64_t passed_size = UINT64_MAX;  // the mean size of the elements passed over in the last gap
+  uint32_t adjacent = 0;       // blocks in a row that followed the last one directly
+  uint32_t run = 0;            // blocks of the track in a row so far, the last one included
+  uint32_t last_run = 1;       // the length of the run before
+  uint64_t own_end = 0;        // the end of the last block's data
+  bool have_own_end = false;
 };
 
 struct Stream {
@@ -207,7 +234,7 @@ struct Stream {
   int64_t seek_target = 0;
   uint8_t type = 0;
 
-  HostReader reader;
+  Source reader;  // the stream's own handle
   void* handle = nullptr;
 
   const uint8_t* stripped = nullptr;
@@ -230,6 +257,7 @@ struct Stream {
   int next_lace = 0;
   bool pending = false;        // the next unit was reported by a size query
   uint32_t pending_size = 0;
+  ReadHints hints;
 
   int32_t nal_length_size = 0;
   uint32_t synth_counter = 0;
@@ -237,6 +265,8 @@ struct Stream {
   FrameFn frame_fn = FrameFn::kDefault;
 
   std::vector<uint8_t> scratch;  // NAL conversion and key-frame probes
+  uint64_t block_serial = 0;     // counts the blocks taken by next_block
+  uint64_t scratch_serial = 0;   // the block whose bytes scratch holds (0: none)
   // The cluster list, built as far as the seeks needed it: `list_next` is
   // the Cluster after the last item (`list_done` when there is none).
   std::deque<ClusterItem> clusters;

@@ -288,7 +288,7 @@ ZEN_API int32_t smkvd_media_info(void* file, int32_t track, zen_mkv_info* info, 
 
 ZEN_API int32_t parse_cluster(const zen_host_io* io, void* h, zen_mkv_cluster_cursor* cursor) {
   if (!cursor || !reader_ok(io, h)) return -1;
-  HostReader r(io, h, false);
+  zen::mkv::Source r(io, h, 0);
   ClusterCursor c = from_public(*cursor);
   return guarded([&] {
     if (zen::mkv::parse_cluster(r, c, UINT64_MAX) < 0) return -1;
@@ -302,7 +302,7 @@ ZEN_API int32_t parse_cluster(const zen_host_io* io, void* h, zen_mkv_cluster_cu
 ZEN_API int32_t parse_cluster_blockgroup(const zen_host_io* io, void* h, zen_mkv_block_ref* block,
                                          zen_mkv_cluster_cursor* cursor, uint8_t whole_group) {
   if (!block || !cursor || !reader_ok(io, h)) return -1;
-  HostReader r(io, h, false);
+  zen::mkv::Source r(io, h, 0);
   ClusterCursor c = from_public(*cursor);
   return guarded([&] {
     zen::mkv::BlockRef ref;

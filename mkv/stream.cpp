@@ -20,6 +20,91 @@ namespace {
 constexpr int64_t kTextGap = 5'000'000;        // a text search looks 0.5 s ahead at most
 constexpr int64_t kEmptyTextLead = 1'000'000;  // an empty text frame comes 0.1 s early
 
+// Read sizes. A block header with the element header in front is at most
+// 4 + 8 + 4 + 2 + 1 bytes, with a lacing count and a few lace sizes after
+// it. A small frame is read together with its header (and copied from
+// there); a larger one goes straight into the host's buffer. The bytes of
+// other tracks between two blocks of the track are read along with a frame
+// when they are few, against the frame or at all: a host call costs more
+// than a kilobyte or two copied. Where the track's blocks follow each other
+// directly, small frames are read ahead a window at a time.
+constexpr size_t kHead = 64;
+constexpr uint64_t kSmallFrame = 4096;
+constexpr uint64_t kGapShare = 8;       // other tracks' bytes read along: 1/8 of the frame,
+constexpr uint64_t kGapFloor = 2048;    // or this many whatever the frame
+constexpr uint64_t kPassedFloor = 2048;  // or when the blocks in it are this small (each costs a read else)
+constexpr uint32_t kAdjacentRun = 4;    // blocks in a row without a gap before reading ahead a window
+
+// The bytes of the track's next block expected after its header: its last
+// size and a quarter more, when that is small; else none.
+uint64_t expected_frame(const ReadHints& h) {
+  return h.last_size <= kSmallFrame ? h.last_size + h.last_size / 4 : 0;
+}
+
+// The track's blocks follow each other directly and several fit a window.
+bool adjacent_small_blocks(const ReadHints& h) {
+  return h.adjacent >= kAdjacentRun && h.last_size <= Source::kWindow / 4;
+}
+
+// The other tracks' bytes before the track's next block are read along:
+// a run of the track's blocks as long as the last one ends here, and the
+// gap after it is small, or made of small blocks (each would cost a header
+// read of its own), and fits a window.
+bool read_across_gap(const ReadHints& h, uint64_t frame) {
+  if (h.gap == UINT64_MAX || h.run < h.last_run) return false;
+  if (h.wide_gap + h.wide_gap / 4 + 2 * kHead > Source::kWindow) return false;
+  return h.wide_gap <= std::max(kGapFloor, frame / kGapShare) || h.passed_size <= kPassedFloor;
+}
+
+// A header read where nothing is read ahead yet: the header, and the frame
+// and the next header too when the track's frames are small.
+size_t header_read_size(const Stream& s) {
+  const ReadHints& h = s.hints;
+  if (adjacent_small_blocks(h)) return Source::kWindow;
+  const uint64_t frame = expected_frame(h);
+  return static_cast<size_t>(std::min<uint64_t>(frame ? kHead + frame + kHead : kHead, Source::kWindow));
+}
+
+// The bytes a read ending at `end` in the current block takes along: the
+// rest of the block, then the bytes up to the track's next block when they
+// are few, and that block's header (with its frame when small).
+size_t read_on_size(const Stream& s, uint64_t end) {
+  const Block& b = s.block;
+  const ReadHints& h = s.hints;
+  if (adjacent_small_blocks(h)) return Source::kWindow;
+  const uint64_t block_end = b.payload + b.payload_size;
+  uint64_t want = block_end > end ? block_end - end : 0;
+  if (read_across_gap(h, b.ref.size)) {
+    want += h.wide_gap + h.wide_gap / 4 + kHead + expected_frame(h);
+  } else {
+    want += kHead;
+  }
+  return static_cast<size_t>(std::min<uint64_t>(want, Source::kWindow));
+}
+
+// Notes where the track's block found at `element`, after `passed` other
+// elements, lies against its last one.
+void learn_layout(ReadHints& h, uint64_t element, const BlockRef& ref, uint32_t passed) {
+  if (h.have_own_end && element >= h.own_end) {
+    h.gap = element - h.own_end;
+    if (h.gap == 0) {
+      h.adjacent += h.adjacent < kAdjacentRun;
+      ++h.run;
+    } else {
+      h.wide_gap = std::max(h.gap, h.wide_gap - (h.wide_gap + 15) / 16);
+      h.passed_size = h.gap / std::max<uint32_t>(passed, 1);
+      h.adjacent = 0;
+      h.last_run = std::max<uint32_t>(h.run, 1);
+      h.run = 1;
+    }
+  } else {
+    h.run = 1;
+  }
+  h.own_end = ref.data + ref.size;
+  h.have_own_end = true;
+  h.last_size = ref.size;
+}
+
 // Finds the next block of the stream's track and decodes its header.
 // 0 with s.block filled; anything else ends the stream.
 int32_t locate(Stream& s, Block& b) {
@@ -27,7 +112,9 @@ int32_t locate(Stream& s, Block& b) {
   const uint64_t limit = s.file->segment_end;
   bool have_first = false;
   int64_t first_time = 0;
+  uint32_t passed = 0;
   for (;;) {
+    const uint64_t element = c.next;
     BlockRef ref;
     const int32_t at = block_at_cursor(s.reader, c, ref, true, s.file->file_size);
     if (at == kNoBlock) continue;
@@ -49,17 +136,19 @@ int32_t locate(Stream& s, Block& b) {
         have_first = true;
         first_time = t;
       } else if (t - first_time > kTextGap && !own) {
-        b = Block{};
-        b.ref = ref;
+        b.reset(ref);
         b.empty_text = true;
         b.laces = 1;
         b.lace_size[0] = 0;
         return 0;
       }
     }
-    if (!own || s.skip_to_target) continue;
-    b = Block{};
-    b.ref = ref;
+    if (!own || s.skip_to_target) {
+      ++passed;
+      continue;
+    }
+    learn_layout(s.hints, element, ref, passed);
+    b.reset(ref);
     return 0;
   }
 }
@@ -96,13 +185,15 @@ void compute_times(Stream& s, Block& b) {
 int32_t next_block(Stream& s) {
   s.block_valid = false;
   s.next_lace = 0;
+  ++s.block_serial;
   Block& b = s.block;
+  // Headers are read in small pieces: most of the bytes between two blocks
+  // of the track belong to other tracks.
+  AheadScope ahead(s.reader, header_read_size(s));
   if (locate(s, b) != 0) return SMKVDS_END;
   if (!b.empty_text) {
-    // The block's header: the track number, the timecode, the flags.
-    s.reader.seek(b.ref.data);
-    uint64_t skip = 0;
-    if (!read_vint(s.reader, 4, skip) || !s.reader.skip(2)) return SMKVDS_ERR_READ;
+    // The block's header after the track number and timecode that locate read.
+    s.reader.seek(b.ref.flags_pos);
     const int32_t rc = decode_lacing(s.reader, b, b.ref.simple);
     if (rc < 0) return rc;
   }
@@ -112,11 +203,17 @@ int32_t next_block(Stream& s) {
   return 0;
 }
 
-// The whole block (stripped bytes in front of every lace) in s.scratch.
+// The whole block (stripped bytes in front of every lace) in s.scratch,
+// read once however often the size query, the key-frame probe and the
+// delivery ask for it.
 bool load_block(Stream& s, uint64_t in_size) {
   if (in_size > SIZE_MAX) return false;
+  if (s.scratch_serial == s.block_serial && s.scratch.size() == in_size) return true;
+  s.scratch_serial = 0;
   s.scratch.resize(static_cast<size_t>(in_size));
-  return read_whole_block(s, s.scratch.data());
+  if (!read_whole_block(s, s.scratch.data())) return false;
+  s.scratch_serial = s.block_serial;
+  return true;
 }
 
 // Bytes of the unit to deliver next: the next lace, or the whole block.
@@ -173,20 +270,24 @@ int32_t key_frame_wait(Stream& s, bool& drop) {
   return 0;
 }
 
-// Writes the unit into buf (size already checked against the capacity).
-int32_t deliver(Stream& s, uint8_t* buf, uint64_t size, int32_t* out_size) {
+// Writes the unit into buf (size already checked against the capacity);
+// the rest of the buffer may take the bytes read along after the unit.
+int32_t deliver(Stream& s, uint8_t* buf, size_t capacity, uint64_t size, int32_t* out_size) {
   const Block& b = s.block;
   const int nls = s.nal_length_size;
   if (b.empty_text) {
     *out_size = 0;
     return 0;
   }
+  const size_t room = capacity - static_cast<size_t>(size);
   if (s.per_lace) {
-    if (!read_with_stripping(s, buf, s.next_lace, 1)) return SMKVDS_ERR_READ;
+    uint64_t end = b.payload;
+    for (int i = 0; i <= s.next_lace; ++i) end += b.lace_size[i];
+    if (!read_with_stripping(s, buf, s.next_lace, 1, {room, read_on_size(s, end)})) return SMKVDS_ERR_READ;
   } else if (nls == 0) {
-    if (!read_whole_block(s, buf)) return SMKVDS_ERR_READ;
+    if (!read_whole_block(s, buf, {room, read_on_size(s, b.payload + b.payload_size)})) return SMKVDS_ERR_READ;
   } else if (nls == 4) {
-    if (!read_whole_block(s, buf)) return SMKVDS_ERR_READ;
+    if (!read_whole_block(s, buf, {room, read_on_size(s, b.payload + b.payload_size)})) return SMKVDS_ERR_READ;
     // Same size: each 4-byte length becomes a start code in place.
     if (!nal::to_annexb_in_place({buf, static_cast<size_t>(size)})) {
       *out_size = 0;
@@ -213,7 +314,7 @@ int32_t stream_open(File& f, int track, Stream*& out) {
   void* h = f.io.open(&f.io, mode);
   if (!h) return SMKVDS_ERR_SHORT;
   s.handle = h;
-  s.reader.reset(&f.io, h, true);
+  s.reader.reset(&f.io, h, Source::kDefaultAhead);
   reset_to_first_cluster(s);
   if (parse_cluster(s.reader, s.cursor, f.segment_end) < 0) {
     f.io.close(h);
@@ -233,7 +334,7 @@ void stream_close(Stream& s) {
   if (!s.open) return;
   s.file->io.close(s.handle);
   s.handle = nullptr;
-  s.reader.reset(nullptr, nullptr, false);
+  s.reader.reset(nullptr, nullptr, 0);
   s.clusters.clear();
   s.clusters_built = false;
   s.list_done = false;
@@ -292,7 +393,7 @@ int32_t get_frame(Stream& s, uint8_t* buf, int32_t capacity, int32_t* size, int6
     }
     s.pending = false;
     s.pending_size = 0;
-    int32_t rc = n == 0 ? (*size = 0, SMKVDS_OK) : deliver(s, buf, n, size);
+    int32_t rc = n == 0 ? (*size = 0, SMKVDS_OK) : deliver(s, buf, static_cast<size_t>(capacity), n, size);
     // A frame whose size the host already has came short.
     if (rc == SMKVDS_ERR_READ && was_pending) rc = SMKVDS_ERR_SHORT;
     if (s.per_lace) {

@@ -26,8 +26,8 @@ inline constexpr WalkRules kNested{.past_parent_ends = true};
 // say so): it ends the walk or fails it, so that no handler reads beyond
 // its parent. Returns 0, or -1 when a header cannot be read, a child
 // crosses the parent's end, or fn fails.
-template <class F>
-int32_t walk_children(HostReader& r, uint64_t begin, uint64_t end, const WalkRules& rules, F&& fn) {
+template <class R, class F>
+int32_t walk_children(R& r, uint64_t begin, uint64_t end, const WalkRules& rules, F&& fn) {
   uint64_t pos = begin;
   while (pos < end) {
     r.seek(pos);

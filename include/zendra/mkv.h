@@ -11,6 +11,9 @@
  * times) and keeps the frame pending; the next call with a buffer delivers
  * it. A buffer smaller than the frame gives SMKVDS_ERR_BUF_SMALL with *size
  * set to the frame's size; nothing is written and the frame stays pending.
+ * The bytes of a larger buffer past the frame (up to its capacity) may be
+ * overwritten: the reader may read the file's next bytes there in the same
+ * host call as the frame.
  *
  * Laced audio blocks are delivered one lace per call, every lace with the
  * block's start and end times (and any header-stripped bytes in front);

@@ -279,7 +279,10 @@ ZEN_API int32_t smp4fd_get_idx_table(void* handle, int32_t track, zen_idx_entry*
 ZEN_API void* smp4fds_open(void* file, int32_t track, int32_t* err);
 ZEN_API void* smp4fds_open_mp4(void* file, int32_t track, int32_t* err);
 ZEN_API void smp4fds_close(void* stream);
-/* buf NULL: reports the next frame's size and times without consuming it. */
+/* buf NULL: reports the next frame's size and times without consuming it.
+ * The bytes of a buffer past the frame (up to buf_size) may be overwritten:
+ * length-prefixed NAL units may be read there before they are rewritten to
+ * start codes. */
 ZEN_API int32_t smp4fds_get_frm(void* stream, uint8_t* buf, uint32_t buf_size, uint32_t* size, int64_t* pts,
                                 int64_t* next_pts);
 ZEN_API int32_t smp4fds_get_frm_mp4(void* stream, uint8_t* buf, uint32_t buf_size, uint32_t* size, int64_t* pts,

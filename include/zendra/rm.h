@@ -15,7 +15,9 @@
  * Times are the packets' milliseconds in 100 ns units; start and end are the
  * same. A call with buf NULL reports the next frame's size; a buffer smaller
  * than the frame gives SRMFDS_ERR_BUF_SMALL with the size reported, nothing
- * written, and the frame kept for the next call.
+ * written, and the frame kept for the next call. The bytes of a larger buffer
+ * past the frame (up to its capacity) may be overwritten: the reader may read
+ * the file's next bytes there in the same host call as the frame.
  *
  * Files that start with anything but ".RMF" (plain RealAudio ".ra" files
  * among them) are refused with SRMFD_ERR_FORMAT.
