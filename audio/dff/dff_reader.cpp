@@ -26,15 +26,23 @@ using Handler = int32_t (*)(Reader&, HostReader&, const Chunk&, ByteCursor&);
 
 // --- Properties ------------------------------------------------------------
 
+// A field too short for its value changes nothing (the step may run on a
+// live reader, whose format must stay whole).
 int32_t prop_fs(Reader& r, HostReader&, const Chunk&, ByteCursor& c) {
-  r.info.sample_rate = c.u32be();
-  r.have_rate = c.ok();
+  const uint32_t rate = c.u32be();
+  if (c.ok()) {
+    r.info.sample_rate = rate;
+    r.have_rate = true;
+  }
   return SDFFFD_OK;
 }
 
 int32_t prop_chnl(Reader& r, HostReader&, const Chunk&, ByteCursor& c) {
-  r.info.channels = c.u16be();  // the channel ids follow; the layout comes from the count
-  r.have_channels = c.ok();
+  const uint16_t channels = c.u16be();  // the channel ids follow; the layout comes from the count
+  if (c.ok()) {
+    r.info.channels = channels;
+    r.have_channels = true;
+  }
   return SDFFFD_OK;
 }
 

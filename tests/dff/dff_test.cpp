@@ -372,29 +372,47 @@ TEST(DffBadInput, SoundDataPastTheFilePlaysWhatIsThere) {
 
 // The chunk steps stay callable on a live reader: a property chunk it
 // refuses (no channels) leaves the reader's format as it was.
-TEST(DffBadInput, ARefusedPropertyChunkLeavesTheFormat) {
+// A property chunk parsed again on a live reader: refused (a channel count of
+// 0) or with fields too short for their values (empty FS and CHNL chunks), it
+// leaves the format as it was, so seeks and frames go on (no count of 0 to
+// divide by).
+TEST(DffBadInput, ARefusedOrShortPropertyChunkLeavesTheFormat) {
   std::vector<uint8_t> fs, chnl;
   be(fs, 2822400, 4);
   be(chnl, 0, 2);
-  const auto bad_prop = chunk("PROP", cat({{'S', 'N', 'D', ' '}, chunk("FS  ", fs), chunk("CHNL", chnl)}));
-  DffSpec s;
-  auto file = build(s);
-  // The sound data starts with the refused chunk: the host stands there after create.
-  const size_t sound = file.size() - s.bytes;
-  std::copy(bad_prop.begin(), bad_prop.end(), file.begin() + sound);
-  Dff d(file);
-  ASSERT_NE(d.create(), nullptr);
-  EXPECT_EQ(sdfffd_parse_chunk_PROP(d.h), SDFFFD_ERR_FORMAT);
-  zen_dff_info info{};
-  ASSERT_EQ(sdfffd_get_info(d.h, &info), 0);
-  EXPECT_EQ(info.channels, 2u);
-  EXPECT_EQ(info.sample_rate, 2822400u);
-  const int64_t t = 0;
-  int64_t actual = -1;
-  ASSERT_EQ(sdfffd_seek(d.h, &t, &actual), 0);
-  const auto blocks = read_all(d.h, 2);
-  ASSERT_EQ(blocks.size(), 3u);
-  EXPECT_EQ(restore(blocks[0].data, 2), std::vector<uint8_t>(file.begin() + sound, file.begin() + sound + 8192));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> prop;
+    int32_t rc;
+  } cases[] = {
+      {"channel count 0", chunk("PROP", cat({{'S', 'N', 'D', ' '}, chunk("FS  ", fs), chunk("CHNL", chnl)})),
+       SDFFFD_ERR_FORMAT},
+      {"empty FS and CHNL", chunk("PROP", cat({{'S', 'N', 'D', ' '}, chunk("FS  ", {}), chunk("CHNL", {})})),
+       SDFFFD_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DffSpec s;
+    auto file = build(s);
+    // The sound data starts with the chunk: the host stands there after create.
+    const size_t sound = file.size() - s.bytes;
+    std::copy(c.prop.begin(), c.prop.end(), file.begin() + sound);
+    Dff d(file);
+    ASSERT_NE(d.create(), nullptr);
+    EXPECT_EQ(sdfffd_parse_chunk_PROP(d.h), c.rc);
+    zen_dff_info info{};
+    ASSERT_EQ(sdfffd_get_info(d.h, &info), 0);
+    EXPECT_EQ(info.channels, 2u);
+    EXPECT_EQ(info.sample_rate, 2822400u);
+    const int64_t t = 3 * 10'000'000LL;
+    int64_t actual = -1;
+    ASSERT_EQ(sdfffd_seek(d.h, &t, &actual), 0);
+    const int64_t start = 0;
+    ASSERT_EQ(sdfffd_seek(d.h, &start, &actual), 0);
+    const auto blocks = read_all(d.h, 2);
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(restore(blocks[0].data, 2), std::vector<uint8_t>(file.begin() + sound, file.begin() + sound + 8192));
+  }
 }
 
 TEST(DffBadInput, CallsCheckTheirArguments) {
